@@ -1,0 +1,7 @@
+#include "app/EngineSetup.h"
+#include "core/EngineFactory.h"
+
+void installEngineParts()
+{
+    EngineFactory::reset();
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+// The tick operations a clock's worker calls (the engine).
+class ClockTarget
+{
+public:
+    virtual void master_video_tick(unsigned long long time, unsigned long long extra) = 0;
+    virtual void master_audio_tick(char* buffer, unsigned long long time, unsigned long long extra, int bytes) = 0;
+    virtual void master_screen_capture_tick(unsigned long long time) = 0;
+    virtual void master_call_audio_tick(unsigned long long time) = 0;
+
+protected:
+    ~ClockTarget() = default;
+};

@@ -1,0 +1,20 @@
+#pragma once
+#include <QString>
+
+class PixelBuffer;
+
+// What the engine needs of the live session: one stream at a time, fed from
+// the video and audio ticks.
+class ILiveSession
+{
+public:
+    virtual ~ILiveSession() = default;
+    virtual bool startAir(bool ssl, QString host, int port, QString app, QString stream,
+                          int width, int height, int videoKbps, int audioKbps) = 0;
+    virtual void stopAir() = 0;
+    virtual void sendVideo(PixelBuffer* buffer, unsigned long long tick) = 0;
+    virtual void sendAudio(char* pcm, int bytes, unsigned long long extra) = 0;
+    // Payload bytes queued for the server and video frames handed to the encoder.
+    virtual void getAirStat(unsigned long long* bytes, unsigned long long* frames) = 0;
+    virtual QString getRTMPState() = 0;
+};

@@ -1,0 +1,542 @@
+#include "core/Manager.h"
+#include "core/Generator.h"
+#include "core/Worker.h"
+#include "core/IAudioSource.h"
+#include "core/ILiveSession.h"
+#include "core/IMainScene.h"
+#include "core/INDISender.h"
+#include "core/IRecordManager.h"
+#include "core/VideoSource.h"
+#include "sources/SourceNames.h"
+
+#include <QAudioDeviceInfo>
+#include <QAudioFormat>
+#include <QAudioOutput>
+#include <QDebug>
+#include <QMutexLocker>
+#include <QOpenGLContext>
+#include <QThread>
+#include <exception>
+
+IManager* global_manager = nullptr;
+Manager* priv_manager = nullptr;
+
+void app_logger(char* text)
+{
+    if (global_manager)
+        global_manager->logger(text);
+}
+
+Manager::Manager(QObject* parent) : QObject(parent)
+{
+    priv_manager = this;
+    if (EngineFactory::makeLiveSession)
+        air = EngineFactory::makeLiveSession();
+}
+
+Manager::~Manager()
+{
+    if (priv_manager == this)
+        priv_manager = nullptr;
+}
+
+// ---- engine life --------------------------------------------------------
+
+void Manager::start(int w, int h)
+{
+    QAudioFormat format;
+    format.setSampleRate(44100);
+    format.setChannelCount(2);
+    format.setSampleSize(16);
+    format.setSampleType(QAudioFormat::SignedInt);
+    format.setByteOrder(QAudioFormat::LittleEndian);
+    format.setCodec("audio/pcm");
+    const QAudioDeviceInfo device = QAudioDeviceInfo::defaultOutputDevice();
+    if (!device.isNull() && device.isFormatSupported(format)) {
+        qDebug() << device.supportedSampleRates();
+        audioOutput = new QAudioOutput(device, format);
+        audioDevice = audioOutput->start();
+    } else {
+        qDebug() << "OUTPUT Format not supported";
+    }
+
+    if (!recorder)
+        initRecordManager();
+
+    worksize = QSize(w, h);
+    if (EngineFactory::makeMainScene) {
+        compositor = EngineFactory::makeMainScene(worksize);
+        mainScene = compositor ? compositor->mainScene() : nullptr;
+    }
+    qDebug() << "MAIN THREAD:" << QThread::currentThreadId();
+}
+
+void Manager::setCommonOpenGLContext(QOpenGLContext* ctx)
+{
+    commonContext = ctx;
+    if (videoClock)
+        return; // the clocks start once
+
+    videoClock = new Generator(1, 25, this, this);
+    screenClock = new Generator(5, 25, this, this);
+    audioClock = new Generator(0, 50, this, this);
+    callAudioClock = new Generator(7, 100, this, this);
+
+    videoClock->start(QThread::InheritPriority);
+    audioClock->start(QThread::InheritPriority);
+    screenClock->start(QThread::InheritPriority);
+    callAudioClock->start(QThread::InheritPriority);
+
+    auto* mixContext = new QOpenGLContext();
+    mixContext->setShareContext(commonContext);
+    if (!mixContext->create())
+        emit log("CAN'T   CREATE CONTEXT FOR MIX");
+    mixContext->moveToThread(videoClock->worker);
+    if (compositor)
+        compositor->setMixContext(mixContext);
+
+    qDebug() << "PRIORITY:" << videoClock->priority();
+}
+
+QOpenGLContext* Manager::getCommonOpenGLContext() { return commonContext; }
+
+void Manager::stop()
+{
+    qDebug() << "MANAGER STOP";
+    stopping = true;
+    const QList<Generator*> clocks = {videoClock, audioClock, screenClock, callAudioClock};
+    for (Generator* g : clocks)
+        if (g)
+            g->requestInterruption();
+    for (;;) {
+        bool running = false;
+        for (Generator* g : clocks)
+            running = running || (g && g->isRunning());
+        if (!running)
+            break;
+        QThread::msleep(200);
+    }
+    stopRec();
+    if (audioOutput)
+        audioOutput->stop();
+    removeWCapture();
+}
+
+MainScene* Manager::getMainScene() { return mainScene; }
+QSize Manager::getWorksize() { return worksize; }
+bool Manager::isSQWorksize() { return worksize.width() == worksize.height(); }
+void Manager::setWorksize(int, int) {}
+
+Generator* Manager::clock(int kind) const
+{
+    switch (kind) {
+    case 0: return audioClock;
+    case 1: return videoClock;
+    case 5: return screenClock;
+    case 7: return callAudioClock;
+    default: return nullptr;
+    }
+}
+
+// ---- logging -------------------------------------------------------------
+
+void Manager::logger(char* text)
+{
+    logger_str(text ? QString::fromLatin1(text) : QString(""));
+}
+
+void Manager::logger_str(QString text)
+{
+    QMutexLocker lock(&logsLock);
+    logs.append(text);
+}
+
+QList<QString> Manager::getLogs()
+{
+    QMutexLocker lock(&logsLock);
+    return logs;
+}
+
+// ---- sources -------------------------------------------------------------
+
+MadeSource Manager::make(const QString& kind, const QString& type, const QString& name, const QVariant& info)
+{
+    const EngineFactory::SourceMaker maker = EngineFactory::sourceMaker(kind);
+    if (!maker) {
+        qDebug() << "NO SOURCE MAKER:" << kind << type;
+        return MadeSource();
+    }
+    MadeSource made = maker(type, name, info);
+    if (made.object && !made.video) {
+        qDebug() << "SOURCE WITHOUT PICTURE SIDE:" << kind;
+        return MadeSource();
+    }
+    return made;
+}
+
+void Manager::registerSource(const QString& name, const MadeSource& made)
+{
+    QMutexLocker lock(&sourcesLock);
+    sources.insert(name, made);
+}
+
+void Manager::appendAudio(const MadeSource& made, bool announce)
+{
+    {
+        QMutexLocker lock(&audioLock);
+        audioSources.append(made.av);
+    }
+    if (announce) {
+        qDebug() << "emit signal: new audio";
+        emit newAudio(made.audio);
+    }
+}
+
+MadeSource Manager::addCam(QString name, QSize)
+{
+    MadeSource made;
+    if (isBMDDeckLinkName(name))
+        made = make("BMDSource", "CAM", name.split("#msp#").value(0), QVariant());
+    else if (name.contains("#msp#NDI_SOURCE:"))
+        made = make("NDISource", "CAM", name.split("#msp#NDI_SOURCE:").value(1), QVariant());
+    else
+        made = make("AVSource", "CAM", name, QVariant());
+    if (!made.object)
+        return made;
+    registerSource(name, made);
+    if (made.hasAudio && made.av) {
+        qDebug() << "ADD AUDIO FROM CAM";
+        appendAudio(made, true);
+    }
+    return made;
+}
+
+MadeSource Manager::addAudio(QString name)
+{
+    qDebug() << "ADD AUDIO" << name;
+    MadeSource made = make("AVSource", "AUDIO", name, QVariant());
+    if (!made.object)
+        return made;
+    registerSource(name, made);
+    if (made.av)
+        appendAudio(made, true);
+    return made;
+}
+
+QObject* Manager::addSource(QString type, QString name, QVariant info)
+{
+    MadeSource made;
+    {
+        QMutexLocker lock(&sourcesLock);
+        made = sources.value(name);
+    }
+    if (!made.object) {
+        if (type == "CAM") {
+            made = addCam(name, info.toSize());
+        } else if (type == "AUDIO") {
+            made = addAudio(name);
+        } else if (type == "VIDEO") {
+            qDebug() << "ADD VIDEO:" << name;
+            made = make("AVSource", type, name, info);
+            if (made.object) {
+                registerSource(name, made);
+                if (made.hasAudio && made.av) {
+                    qDebug() << "ADD AUDIO FROM VIDEO FILE";
+                    appendAudio(made, true);
+                }
+            }
+        } else if (type == "IMAGE") {
+            made = make("ImageSource", type, name, info);
+            if (made.object)
+                registerSource(name, made);
+        } else if (type == "SCREEN") {
+            const unsigned window = info.toUInt();
+            made = make(window != 0 ? "WindowSource" : "ScreenSource", type, name, info);
+            if (made.object) {
+                registerSource(name, made);
+                if (name.startsWith("SCREENAREA_") && EngineFactory::attachCaptureArea)
+                    EngineFactory::attachCaptureArea(made);
+            }
+            qDebug() << "ADD SCREEN:" << name << info;
+        } else if (type == "CALL") {
+            made = make("CallSource", type, name, info);
+            if (made.object) {
+                registerSource(name, made);
+                qDebug() << "ADD SOURCE CALL " << name << made.object;
+                // The call panel shows the guest's volume strip itself.
+                if (made.hasAudio && made.av)
+                    appendAudio(made, false);
+            }
+        }
+        if (!made.object)
+            return nullptr;
+    }
+    made.video->setPersistentInfo(type, name, info);
+    made.video->useCount++;
+    return made.object;
+}
+
+void Manager::delSource(QString name)
+{
+    MadeSource made;
+    {
+        QMutexLocker lock(&sourcesLock);
+        auto it = sources.find(name);
+        if (it == sources.end())
+            return;
+        made = it.value();
+        const unsigned before = made.video->useCount;
+        if (before > 0)
+            made.video->useCount = before - 1;
+        if (before > 1)
+            return;
+        sources.erase(it);
+    }
+    if (name.startsWith("SCREENAREA_"))
+        removeWCapture();
+    bool listed = false;
+    if (made.av) {
+        QMutexLocker lock(&audioLock);
+        listed = audioSources.removeOne(made.av);
+    }
+    if (listed)
+        emit delAudio(made.audio);
+    made.video->shutdown();
+}
+
+QObject* Manager::findSource(const QString& name)
+{
+    QMutexLocker lock(&sourcesLock);
+    return sources.value(name).object;
+}
+
+int Manager::sourceCount()
+{
+    QMutexLocker lock(&sourcesLock);
+    return sources.size();
+}
+
+QList<AVSource*> Manager::audioSourceList()
+{
+    QMutexLocker lock(&audioLock);
+    return audioSources;
+}
+
+QList<MadeSource> Manager::registeredSources()
+{
+    QMutexLocker lock(&sourcesLock);
+    return sources.values();
+}
+
+MOSource* Manager::addMediaOverlaySource(QString name, QString type, QString file)
+{
+    if (!EngineFactory::addMediaOverlay)
+        return nullptr;
+    return EngineFactory::addMediaOverlay(name, type, file);
+}
+
+void Manager::delMediaOverlaySource(QString name)
+{
+    if (EngineFactory::delMediaOverlay)
+        EngineFactory::delMediaOverlay(name);
+}
+
+void Manager::removeWCapture()
+{
+    if (EngineFactory::releaseCaptureArea)
+        EngineFactory::releaseCaptureArea();
+}
+
+void Manager::addMediaFile(QString path) { qDebug() << "ADD MEDIA FILE" << path; }
+void Manager::addNetSource(QString address) { qDebug() << "ADD NET SOURCE" << address; }
+
+void Manager::initOpenGL()
+{
+    qDebug() << "OPEN GL INIT:" << parent();
+    auto* ctx = new QOpenGLContext(parent());
+    QSurfaceFormat format;
+    format.setVersion(3, 3);
+    ctx->setFormat(format);
+    if (!ctx->create())
+        qFatal("Cannot create the requested OpenGL context!");
+    commonContext = ctx;
+}
+
+// ---- layers and switches -------------------------------------------------
+
+void Manager::setBackground(QString path)
+{
+    if (compositor)
+        compositor->setBackground(path);
+}
+
+void Manager::refreshLogo(QString file, QString position, int percent)
+{
+    if (compositor)
+        compositor->refreshLogo(file, position, percent);
+}
+
+void Manager::setIgnoreOptimization(bool on)
+{
+    if (compositor)
+        compositor->setIgnoreOptimization(on);
+}
+
+void Manager::setAudioOutput(bool on) { audioOutputFlag = on; }
+void Manager::setLiveStat(QString text) { liveStat = text; }
+QString Manager::getLiveStat() { return liveStat; }
+void Manager::setLiveToken(QString token) { liveToken = token; }
+QString Manager::getLiveToken() { return liveToken; }
+void Manager::emitConnectionError(QString err) { emit connectionError(err); }
+
+// ---- outputs -------------------------------------------------------------
+
+void Manager::initRecordManager()
+{
+    if (recorder || !EngineFactory::makeRecorder)
+        return;
+    recorder = EngineFactory::makeRecorder();
+    if (recorder)
+        recorder->init(app_logger);
+}
+
+void Manager::startRec(QString url, int width, int height, int videoKbps, int audioKbps)
+{
+    if (!recorder) {
+        logger_str("RECORDER NOT AVAILABLE");
+        return;
+    }
+    QByteArray path = url.toLocal8Bit();
+    recording = recorder->startRec(path.data(), width, height, videoKbps, audioKbps);
+}
+
+void Manager::stopRec()
+{
+    if (!recording)
+        return;
+    recording = false;
+    recorder->stopRec();
+}
+
+bool Manager::startRTMPAir(bool ssl, QString host, int port, QString app, QString stream,
+                           int width, int height, int videoKbps, int audioKbps)
+{
+    airWidth = width;
+    airHeight = height;
+    live = air ? air->startAir(ssl, host, port, app, stream, width, height, videoKbps, audioKbps) : false;
+    return live;
+}
+
+void Manager::stopAir()
+{
+    if (air)
+        air->stopAir();
+    airWidth = 0;
+    airHeight = 0;
+    live = false;
+}
+
+void Manager::getAirStat(unsigned long long* bytes, unsigned long long* frames)
+{
+    unsigned long long b = 0, f = 0;
+    if (air)
+        air->getAirStat(&b, &f);
+    if (bytes)
+        *bytes = b;
+    if (frames)
+        *frames = f;
+}
+
+QString Manager::getRTMPState()
+{
+    return air ? air->getRTMPState() : QString();
+}
+
+bool Manager::turnNDIOutput()
+{
+    if (!ndiOutput && EngineFactory::makeNDISender) {
+        ndiOutput = EngineFactory::makeNDISender();
+        if (ndiOutput)
+            ndiOutput->init(worksize.width(), worksize.height(), 25);
+    }
+    ndiOn = !ndiOn;
+    return ndiOn;
+}
+
+// ---- ticks ---------------------------------------------------------------
+
+void Manager::master_video_tick(unsigned long long time, unsigned long long extra)
+{
+    mixVideo(time, extra);
+}
+
+void Manager::master_audio_tick(char* buffer, unsigned long long time, unsigned long long extra, int bytes)
+{
+    mixAudio(buffer, time, extra, bytes);
+}
+
+void Manager::master_screen_capture_tick(unsigned long long)
+{
+    const QList<MadeSource> list = registeredSources();
+    for (const MadeSource& s : list) {
+        if (stopping)
+            break;
+        if (s.video->screenTick && s.video->useCount > 0)
+            s.video->beforeDraw();
+    }
+}
+
+void Manager::master_call_audio_tick(unsigned long long)
+{
+}
+
+void Manager::mixVideo(unsigned long long time, unsigned long long extra)
+{
+    // One reading of the switches decides both the drawing and the hand-off.
+    const bool isLiveNow = live;
+    const bool isRecordingNow = recording;
+    const bool isNdiNow = ndiOn;
+    const bool isCallNow = callOutputActive;
+
+    PixelBuffer* liveBuffer = nullptr;
+    PixelBuffer* recordBuffer = nullptr;
+    PixelBuffer* ndiBuffer = nullptr;
+    PixelBuffer* callBuffer = nullptr;
+    if (compositor)
+        compositor->makeMix(time, isLiveNow, &liveBuffer, airWidth, airHeight,
+                            isRecordingNow, &recordBuffer, isNdiNow, &ndiBuffer,
+                            isCallNow, &callBuffer, 960, 540);
+
+    const QList<MadeSource> list = registeredSources();
+    for (const MadeSource& s : list)
+        s.video->afterDraw();
+
+    if (isLiveNow && air && liveBuffer)
+        air->sendVideo(liveBuffer, time);
+    if (isNdiNow && ndiOutput && ndiBuffer)
+        ndiOutput->sendVideoFrame(ndiBuffer);
+    if (isCallNow && callBuffer && EngineFactory::sendCallVideo)
+        EngineFactory::sendCallVideo(callBuffer, 960, 540);
+    if (isRecordingNow && recorder && recordBuffer) {
+        try {
+            recorder->sendVideoBuffer(recordBuffer, time, extra);
+        } catch (...) {
+            qDebug() << "REC VIDEO EXCEPTION";
+        }
+    }
+}
+
+void Manager::mixAudio(char* buffer, unsigned long long time, unsigned long long extra, int bytes)
+{
+    if (recording && recorder) {
+        try {
+            recorder->sendAudioBuffer(buffer, bytes, time, extra);
+        } catch (...) {
+            qDebug() << "REC AUDIO EXCEPTION";
+        }
+    }
+    if (live && air)
+        air->sendAudio(buffer, bytes, extra);
+    if (ndiOn && ndiOutput)
+        ndiOutput->sendAudioBuffer(buffer, bytes, time, extra);
+}

@@ -1,0 +1,143 @@
+#pragma once
+#include "core/ClockTarget.h"
+#include "core/EngineFactory.h"
+#include "core/IManager.h"
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <atomic>
+
+class AVSource;
+class Generator;
+class IAudioSource;
+class ILiveSession;
+class IMainScene;
+class INDISender;
+class IRecordManager;
+class QAudioOutput;
+class QIODevice;
+class VideoSource;
+
+// The engine: owns the compositor, the outputs and the clocks, and is the
+// factory and registry of every source.
+class Manager : public QObject, public IManager, public ClockTarget
+{
+    Q_OBJECT
+public:
+    explicit Manager(QObject* parent = nullptr);
+    ~Manager() override;
+
+    // IManager
+    virtual void start(int w, int h) override;
+    virtual void stop() override;
+    virtual void logger(char* text) override;
+    virtual void logger_str(QString text) override;
+    virtual QList<QString> getLogs() override;
+    virtual MainScene* getMainScene() override;
+    virtual QObject* addSource(QString type, QString name, QVariant info) override;
+    virtual void delSource(QString name) override;
+    virtual void setWorksize(int w, int h) override;
+    virtual void setBackground(QString path) override;
+    virtual void refreshLogo(QString file, QString position, int percent) override;
+    virtual void setAudioOutput(bool on) override;
+    virtual void setLiveStat(QString text) override;
+    virtual QString getLiveStat() override;
+    virtual void setLiveToken(QString token) override;
+    virtual QString getLiveToken() override;
+    virtual void startRec(QString url, int width, int height, int videoKbps, int audioKbps) override;
+    virtual void stopRec() override;
+    virtual bool startRTMPAir(bool ssl, QString host, int port, QString app, QString stream,
+                              int width, int height, int videoKbps, int audioKbps) override;
+    virtual void stopAir() override;
+    virtual void getAirStat(unsigned long long* bytes, unsigned long long* frames) override;
+    virtual QString getRTMPState() override;
+    virtual void setCommonOpenGLContext(QOpenGLContext* ctx) override;
+    virtual QOpenGLContext* getCommonOpenGLContext() override;
+    virtual QSize getWorksize() override;
+    virtual bool isSQWorksize() override;
+    virtual void emitConnectionError(QString err) override;
+    virtual MOSource* addMediaOverlaySource(QString name, QString type, QString file) override;
+    virtual void delMediaOverlaySource(QString name) override;
+    virtual void setIgnoreOptimization(bool on) override;
+
+    // Clock entry points.
+    void master_video_tick(unsigned long long time, unsigned long long extra) override;
+    void master_audio_tick(char* buffer, unsigned long long time, unsigned long long extra, int bytes) override;
+    void master_screen_capture_tick(unsigned long long time) override;
+    void master_call_audio_tick(unsigned long long time) override;
+
+    bool turnNDIOutput();
+    void initRecordManager();
+    void removeWCapture();
+    void addMediaFile(QString path);
+    void addNetSource(QString address);
+    void initOpenGL();
+
+    // State read by the shell and by tests.
+    bool isLive() const { return live; }
+    bool isRecording() const { return recording; }
+    bool isNDIOn() const { return ndiOn; }
+    bool isCallOutputActive() const { return callOutputActive; }
+    bool clocksStarted() const { return videoClock != nullptr; }
+    QObject* findSource(const QString& name);
+    int sourceCount();
+    QList<AVSource*> audioSourceList();
+    Generator* clock(int kind) const;
+
+signals:
+    void log(QString msg);
+    void newAudio(IAudioSource* src);
+    void delAudio(IAudioSource* src);
+    void connectionError(QString err);
+
+protected:
+    void mixVideo(unsigned long long time, unsigned long long extra);
+    void mixAudio(char* buffer, unsigned long long time, unsigned long long extra, int bytes);
+
+private:
+    MadeSource addCam(QString name, QSize size);
+    MadeSource addAudio(QString name);
+    MadeSource make(const QString& kind, const QString& type, const QString& name, const QVariant& info);
+    void registerSource(const QString& name, const MadeSource& made);
+    void appendAudio(const MadeSource& made, bool announce);
+    QList<MadeSource> registeredSources();
+
+    // Registry and mix list change on the GUI thread while the clock workers
+    // walk them; each has its own lock.
+    QHash<QString, MadeSource> sources;
+    QMutex sourcesLock;
+    QList<AVSource*> audioSources;
+    QMutex audioLock;
+    QList<QString> logs;
+    QMutex logsLock;
+
+    IMainScene* compositor = nullptr;
+    MainScene* mainScene = nullptr;
+    IRecordManager* recorder = nullptr;
+    ILiveSession* air = nullptr;
+    INDISender* ndiOutput = nullptr;
+    std::atomic<bool> ndiOn{false};
+    QSize worksize{-1, -1};
+    std::atomic<bool> recording{false};
+    std::atomic<bool> live{false};
+    std::atomic<int> airWidth{0};
+    std::atomic<int> airHeight{0};
+    std::atomic<bool> stopping{false};
+    QString liveStat;
+    QString liveToken;
+    Generator* videoClock = nullptr;
+    Generator* audioClock = nullptr;
+    Generator* screenClock = nullptr;
+    Generator* callAudioClock = nullptr;
+    QOpenGLContext* commonContext = nullptr;
+    QAudioOutput* audioOutput = nullptr;
+    QIODevice* audioDevice = nullptr;
+    bool audioOutputFlag = false;
+    std::atomic<bool> callOutputActive{false};
+};
+
+extern Manager* priv_manager;

@@ -1,0 +1,6 @@
+#include "core/StreamingMode.h"
+
+QString getStreamingModeName(StreamingMode mode)
+{
+    return streamingModeNames.value(mode);
+}

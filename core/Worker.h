@@ -1,0 +1,45 @@
+#pragma once
+#include <QSemaphore>
+#include <QThread>
+#include <atomic>
+#include <vector>
+
+class ClockTarget;
+class QTimer;
+
+// Does one clock's tick work. Released by its generator through the gate; at
+// most one release is ever pending, so a slow tick drops firings instead of
+// queueing a burst of catch-up ticks.
+class Worker : public QThread
+{
+    Q_OBJECT
+public:
+    Worker(ClockTarget* manager, int kind, int rate, QObject* parent = nullptr);
+    ~Worker() override;
+
+    void start_stat();
+    // Called by the generator on each firing.
+    void fire(unsigned long long time);
+    // Wakes the worker without a firing (to see an interruption request).
+    void openGate() { gate.release(); }
+
+    ClockTarget* manager;
+    const int kind;
+    const int rate;
+    std::atomic<int> ready{0};
+    std::atomic<unsigned long long> tickTime{0};
+    std::atomic<unsigned long long> tickCount{0};
+    std::atomic<int> statWindows{0};
+    int audioBytes = 0;
+
+public slots:
+    void updateStat();
+
+protected:
+    void run() override;
+
+private:
+    QSemaphore gate{0};
+    QTimer* statTimer = nullptr;
+    std::vector<char> audioBuffer;
+};

@@ -1,0 +1,35 @@
+// Entry point of every test program: a private HOME so that the settings
+// folder and "mixer.ini" never touch the real one, then a Qt application
+// (GUI when an X display is there) and the GoogleTest run.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+
+    QTemporaryDir home(QDir::tempPath() + "/zv-test-home-XXXXXX");
+    if (!home.isValid()) {
+        fprintf(stderr, "cannot make a temporary HOME\n");
+        return 2;
+    }
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", (home.path() + "/.cache").toLocal8Bit());
+
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    std::unique_ptr<QCoreApplication> app;
+    if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+        app.reset(new QApplication(argc, argv));
+    else
+        app.reset(new QCoreApplication(argc, argv));
+    QCoreApplication::setOrganizationName("Tarnelo Team");
+    QCoreApplication::setApplicationName("Zentrovia for Facebook");
+
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,235 @@
+#include "core/ClockTarget.h"
+#include "core/ClockTimeSource.h"
+#include "core/Generator.h"
+#include "core/Worker.h"
+
+#include <QThread>
+#include <chrono>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Time that moves only when the test says so. The generator's sleeps block
+// until the test has moved the time past their end.
+class ManualTime : public ClockTimeSource
+{
+public:
+    void startTiming() override {}
+    long long elapsedMs() override
+    {
+        std::lock_guard<std::mutex> l(m);
+        return now;
+    }
+    void sleepMs(long long ms) override
+    {
+        std::unique_lock<std::mutex> l(m);
+        wakeAt = now + std::max(ms, 1LL);
+        sleeping = true;
+        cv.notify_all();
+        while (now < wakeAt && !QThread::currentThread()->isInterruptionRequested())
+            cv.wait_for(l, 5ms);
+        sleeping = false;
+    }
+    // Moves the time and waits until the generator has done all it does at
+    // that time and sleeps again.
+    void advanceTo(long long t)
+    {
+        std::unique_lock<std::mutex> l(m);
+        now = t;
+        cv.notify_all();
+        cv.wait_for(l, 5s, [&] { return sleeping && wakeAt > now; });
+    }
+    void waitIdle()
+    {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait_for(l, 5s, [&] { return sleeping && wakeAt > now; });
+    }
+
+private:
+    std::mutex m;
+    std::condition_variable cv;
+    long long now = 0;
+    long long wakeAt = 0;
+    bool sleeping = false;
+};
+
+struct Tick
+{
+    int kind;
+    unsigned long long time;
+    int bytes;
+    bool zeroed;
+};
+
+// Records every tick; the first `holdFirst` ticks block until released.
+class RecordingTarget : public ClockTarget
+{
+public:
+    void master_video_tick(unsigned long long time, unsigned long long) override { record({1, time, 0, true}); }
+    void master_screen_capture_tick(unsigned long long time) override { record({5, time, 0, true}); }
+    void master_call_audio_tick(unsigned long long time) override { record({7, time, 0, true}); }
+    void master_audio_tick(char* buffer, unsigned long long time, unsigned long long, int bytes) override
+    {
+        bool zero = true;
+        for (int i = 0; i < bytes; ++i)
+            zero = zero && buffer[i] == 0;
+        // Dirty it: the worker must zero it again before the next tick.
+        for (int i = 0; i < bytes; ++i)
+            buffer[i] = 0x55;
+        record({0, time, bytes, zero});
+    }
+
+    void holdNext() { std::lock_guard<std::mutex> l(m); hold = true; }
+    void release() { std::lock_guard<std::mutex> l(m); hold = false; cv.notify_all(); }
+    bool waitTicks(size_t n)
+    {
+        std::unique_lock<std::mutex> l(m);
+        return cv.wait_for(l, 5s, [&] { return ticks.size() >= n; });
+    }
+    std::vector<Tick> snapshot() { std::lock_guard<std::mutex> l(m); return ticks; }
+
+private:
+    void record(Tick t)
+    {
+        std::unique_lock<std::mutex> l(m);
+        ticks.push_back(t);
+        cv.notify_all();
+        cv.wait(l, [&] { return !hold; });
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<Tick> ticks;
+    bool hold = false;
+};
+
+struct ClockRig
+{
+    ClockRig(int kind, int rate) : time(new ManualTime), gen(kind, rate, &target, nullptr, time) {}
+    ~ClockRig()
+    {
+        target.release();
+        gen.requestInterruption();
+        gen.wait();
+    }
+    void start()
+    {
+        // The worker must be at its gate before the first firing, as the
+        // engine's start order ensures; otherwise the firing at 0 is dropped.
+        while (gen.worker->ready.load() != 1)
+            QThread::usleep(100);
+        gen.start();
+        time->waitIdle();
+    }
+    RecordingTarget target;
+    ManualTime* time;
+    Generator gen;
+};
+
+} // namespace
+
+TEST(Clocks, PeriodsAndBuffers)
+{
+    RecordingTarget t;
+    Generator video(1, 25, &t), screen(5, 25, &t), audio(0, 50, &t), call(7, 100, &t);
+    EXPECT_EQ(video.periodUs, 40000);
+    EXPECT_EQ(audio.periodUs, 20000);
+    EXPECT_EQ(call.periodUs, 10000);
+    EXPECT_EQ(audio.worker->audioBytes, 3528);
+    EXPECT_EQ(video.worker->audioBytes, 0);
+    EXPECT_EQ(video.worker->parent(), &video);
+}
+
+TEST(Clocks, SlowVideoTickRunsOncePendingThenKeepsSchedule)
+{
+    ClockRig rig(1, 25);
+    rig.target.holdNext();
+    rig.start(); // fires at 0: the first tick starts and is held
+    ASSERT_TRUE(rig.target.waitTicks(1));
+
+    rig.time->advanceTo(40); // fires during the tick: one release pending
+    rig.time->advanceTo(50);
+    rig.target.release(); // the tick took 50 ms
+    ASSERT_TRUE(rig.target.waitTicks(2));
+    rig.time->advanceTo(80);
+    ASSERT_TRUE(rig.target.waitTicks(3));
+
+    const auto ticks = rig.target.snapshot();
+    ASSERT_EQ(ticks.size(), 3u);
+    EXPECT_EQ(ticks[0].time, 0u);
+    EXPECT_EQ(ticks[1].time, 40u);
+    EXPECT_EQ(ticks[2].time, 80u);
+    for (const Tick& t : ticks)
+        EXPECT_EQ(t.kind, 1);
+}
+
+TEST(Clocks, OverrunDropsFiringsWithoutCatchUp)
+{
+    ClockRig rig(0, 50);
+    rig.target.holdNext();
+    rig.start();
+    ASSERT_TRUE(rig.target.waitTicks(1));
+    for (long long t = 20; t <= 120; t += 20)
+        rig.time->advanceTo(t);
+    EXPECT_EQ(rig.gen.worker->tickCount.load(), 7u); // 0 and six more, all counted
+    rig.time->advanceTo(130);
+    rig.target.release();
+    ASSERT_TRUE(rig.target.waitTicks(2));
+    rig.time->advanceTo(139);
+    rig.time->advanceTo(140);
+    ASSERT_TRUE(rig.target.waitTicks(3));
+
+    const auto ticks = rig.target.snapshot();
+    ASSERT_EQ(ticks.size(), 3u); // the five dropped firings never run
+    EXPECT_EQ(ticks[0].time, 0u);
+    EXPECT_EQ(ticks[1].time, 120u);
+    EXPECT_EQ(ticks[2].time, 140u);
+    for (const Tick& t : ticks) {
+        EXPECT_EQ(t.kind, 0);
+        EXPECT_EQ(t.bytes, 3528);
+        EXPECT_TRUE(t.zeroed);
+    }
+}
+
+TEST(Clocks, KindsCallTheirTicks)
+{
+    const std::pair<int, int> kinds[] = {{1, 25}, {5, 25}, {0, 50}, {7, 100}};
+    for (auto [kind, rate] : kinds) {
+        ClockRig rig(kind, rate);
+        rig.start();
+        ASSERT_TRUE(rig.target.waitTicks(1));
+        rig.time->advanceTo(1000 / rate);
+        ASSERT_TRUE(rig.target.waitTicks(2));
+        const auto ticks = rig.target.snapshot();
+        EXPECT_EQ(ticks[0].kind, kind);
+        EXPECT_EQ(ticks[1].time, unsigned(1000 / rate)) << kind;
+    }
+}
+
+TEST(Clocks, InterruptionWakesAWaitingWorker)
+{
+    ClockRig rig(1, 25);
+    rig.start();
+    ASSERT_TRUE(rig.target.waitTicks(1));
+    rig.time->advanceTo(39); // no firing: the worker waits at its gate
+    rig.gen.requestInterruption();
+    ASSERT_TRUE(rig.gen.wait(5000));
+    EXPECT_TRUE(rig.gen.worker->wait(5000));
+    EXPECT_EQ(rig.target.snapshot().size(), 1u);
+}
+
+TEST(Clocks, StatisticsWindow)
+{
+    ClockRig rig(1, 25);
+    rig.start();
+    ASSERT_TRUE(rig.target.waitTicks(1));
+    rig.time->advanceTo(40);
+    EXPECT_EQ(rig.gen.worker->tickCount.load(), 2u);
+    rig.gen.worker->updateStat();
+    EXPECT_EQ(rig.gen.worker->tickCount.load(), 0u);
+    EXPECT_EQ(rig.gen.worker->statWindows.load(), 1);
+}

@@ -7,6 +7,8 @@
 #include "core/INDISender.h"
 #include "core/IRecordManager.h"
 #include "core/VideoSource.h"
+#include "sources/AVSource.h"
+#include "sources/AudioFormat.h"
 #include "sources/SourceNames.h"
 
 #include <QAudioDeviceInfo>
@@ -16,7 +18,10 @@
 #include <QMutexLocker>
 #include <QOpenGLContext>
 #include <QThread>
+#include <algorithm>
+#include <cmath>
 #include <exception>
+#include <iterator>
 
 IManager* global_manager = nullptr;
 Manager* priv_manager = nullptr;
@@ -488,6 +493,7 @@ void Manager::master_screen_capture_tick(unsigned long long)
 
 void Manager::master_call_audio_tick(unsigned long long)
 {
+    callAudioMixer.mixAndSend();
 }
 
 void Manager::mixVideo(unsigned long long time, unsigned long long extra)
@@ -528,6 +534,73 @@ void Manager::mixVideo(unsigned long long time, unsigned long long extra)
 
 void Manager::mixAudio(char* buffer, unsigned long long time, unsigned long long extra, int bytes)
 {
+    std::fill(std::begin(without_call_buf), std::end(without_call_buf), 0);
+    std::fill(std::begin(preview_buf), std::end(preview_buf), 0);
+
+    // Levels are measured on the 5th tick and then on every 4th (80 ms).
+    bool metering = false;
+    if (counter == 4) {
+        counter = 0;
+        metering = true;
+    }
+    ++counter;
+
+    // A source chunk and the scratch mixes hold one 20 ms chunk.
+    const int samples = std::min(bytes / 2, AVSource::kChunkFrames * 2);
+    const int frames = samples / 2;
+    bool callPresent = false;
+    bool previewUsed = false;
+    int16_t* programme = reinterpret_cast<int16_t*>(buffer);
+
+    const QList<AVSource*> list = audioSourceList();
+    for (AVSource* src : list) {
+        if (src->useCount == 0)
+            continue;
+        // A file player tops up its ring before the pull.
+        if (src->fileAudio)
+            src->prefillAudioForMix(bytes);
+        if (src->isCall && src->callActive)
+            callPresent = true;
+
+        unsigned int* chunk = nullptr;
+        if (!src->readAudioChunk(&chunk))
+            continue;
+        const double v = src->getVolume();
+        // A muted guest still goes to the call mixer, with volume 0.
+        if (src->isCall)
+            callAudioMixer.writeCallInput(src->callIndex, chunk, frames, v);
+        if (v < 0.1) {
+            src->releaseAudioChunk();
+            src->setLevel(-200.0f);
+            continue;
+        }
+
+        const bool toCommon = !src->isCall;
+        const bool toPreview = src->getAudioPreviewMode();
+        const int16_t* in = reinterpret_cast<const int16_t*>(chunk);
+        double sum = 0;
+        for (int i = 0; i < samples; ++i) {
+            const double s = in[i];
+            programme[i] = AudioFormat::clampSample(programme[i] + s * v);
+            if (toCommon)
+                without_call_buf[i] = AudioFormat::clampSample(without_call_buf[i] + s * v);
+            if (toPreview)
+                preview_buf[i] = AudioFormat::clampSample(preview_buf[i] + s * v);
+            if (metering)
+                sum += s * s;
+        }
+        src->releaseAudioChunk();
+        // The volume strips are drawn to this scale: the root of the sum over
+        // the sample count, not the root of the mean.
+        if (metering)
+            src->setLevel(static_cast<float>(20.0 * std::log10(v * std::sqrt(sum) / samples / 32767.0)));
+        if (toPreview)
+            previewUsed = true;
+    }
+
+    if (previewUsed && audioDevice)
+        audioDevice->write(reinterpret_cast<const char*>(preview_buf), samples * 2);
+
     if (recording && recorder) {
         try {
             recorder->sendAudioBuffer(buffer, bytes, time, extra);
@@ -539,4 +612,8 @@ void Manager::mixAudio(char* buffer, unsigned long long time, unsigned long long
         air->sendAudio(buffer, bytes, extra);
     if (ndiOn && ndiOutput)
         ndiOutput->sendAudioBuffer(buffer, bytes, time, extra);
+
+    callOutputActive = callPresent;
+    if (callPresent)
+        callAudioMixer.writeCommonMix(reinterpret_cast<unsigned int*>(without_call_buf), frames);
 }

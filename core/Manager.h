@@ -2,6 +2,7 @@
 #include "core/ClockTarget.h"
 #include "core/EngineFactory.h"
 #include "core/IManager.h"
+#include "calls/CallAudioMixer.h"
 
 #include <QHash>
 #include <QList>
@@ -137,7 +138,15 @@ private:
     QAudioOutput* audioOutput = nullptr;
     QIODevice* audioDevice = nullptr;
     bool audioOutputFlag = false;
+    CallAudioMixer callAudioMixer;
     std::atomic<bool> callOutputActive{false};
+
+    // The audio tick's own storage, reused every tick (audio worker only):
+    // the mix without the call guests, the headphone preview mix, and the
+    // tick count that picks the metering ticks.
+    int16_t without_call_buf[5000] = {};
+    int16_t preview_buf[5000] = {};
+    int counter = 0;
 };
 
 extern Manager* priv_manager;

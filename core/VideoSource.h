@@ -1,17 +1,33 @@
 #pragma once
+#include "core/ChromaParams.h"
+
 #include <QJsonObject>
+#include <QMutex>
 #include <QOpenGLFunctions>
 #include <QString>
 #include <QVariant>
+#include <memory>
+#include <vector>
 
-// Base of every picture source. The registry counts its uses and keeps the
-// description under which the scene layout saves it.
+class EffectChromaKey;
+class FilterYUVtoRGB;
+class QOpenGLBuffer;
+class QOpenGLFramebufferObject;
+class QOpenGLTexture;
+
+// Base of every picture source. A source either pushes CPU frames with
+// pushVideoData and lets the base upload them once per output frame, or
+// overrides draw and renders its own texture. The registry counts its uses
+// and keeps the description under which the scene layout saves it.
+// GL work runs on the video worker with the mixing context current.
 class VideoSource : protected QOpenGLFunctions
 {
 public:
     VideoSource();
     ~VideoSource();
 
+    // Makes the picture of output frame `frame` available in `texture`;
+    // true with its size when there is a picture.
     virtual bool draw(unsigned frame, int* w, int* h);
     virtual void freeSource() = 0;
     virtual void beforeDraw();
@@ -20,6 +36,13 @@ public:
     virtual void play_pause();
     virtual void play();
     virtual void pause();
+
+    // Stores one CPU frame of `size` bytes; any producer thread. The first
+    // call fixes the pixel format and the flip.
+    void pushVideoData(int pixelFormat, bool vflip, char* data, int width, int height, int size);
+    void detect_pixel_format();
+    // The chroma-key hook: keys `texture` into `outputTexture`.
+    void apply_render_filters(unsigned frame);
 
     void setPersistentInfo(QString type, QString name, QVariant info);
     QJsonObject getPersistentInfo() const { return persistentInfo; }
@@ -33,7 +56,41 @@ public:
     int bufferSize = 0;
     unsigned lastFrame = 0;
     unsigned useCount = 0;
+    unsigned outputTexture = 0;
+    ChromaParams chroma;
 
 protected:
+    void allocGLObjects();
+    void freeGLObjects();
+    bool drawRGB();
+    bool drawPackedYUV();
+
+    bool glReady = false;
+    bool needsGLAlloc = true;
+    // The CPU frame. A subclass that owns its pixel memory points this at it
+    // and holds bufferLock while it writes there.
+    char* buffer = nullptr;
+    int pixelFormat = 0;
+    GLenum glFormat = 0;
+    GLenum glType = 0;
+    qint64 uploadCount = 0;
+    std::unique_ptr<QOpenGLTexture> rgbTexture;
+    FilterYUVtoRGB* yuvFilter = nullptr; // shared, owned by the compositor's filter set
+    std::unique_ptr<QOpenGLFramebufferObject> yuvFramebuffer;
+    std::unique_ptr<QOpenGLBuffer> unpackBuffers[2];
+    std::unique_ptr<QOpenGLTexture> packedTexture;
     QJsonObject persistentInfo;
+    std::unique_ptr<EffectChromaKey> chromaEffect;
+
+    // Keeps a reallocation or a copy into the buffer apart from the upload.
+    QMutex bufferLock;
+
+private:
+    bool uploadable() const;
+
+    std::unique_ptr<char[]> ownBuffer;
+    int bufferCapacity = 0;
+    std::vector<unsigned char> converted; // 3-byte formats widened to BGRA
+    bool lastResult = false;
+    bool unconvertibleLogged = false;
 };

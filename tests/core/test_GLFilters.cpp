@@ -1,0 +1,210 @@
+// The drawing filter and the image upload, rendered into small framebuffers
+// under Xvfb and read back.
+#include "core/FilterDrawSimple.h"
+#include "core/FilterDrawTexture.h"
+#include "core/TextureFromImage.h"
+#include "tests/support/GLTestContext.h"
+
+#include <QMatrix4x4>
+#include <QOpenGLTexture>
+#include <memory>
+
+namespace {
+
+class DrawTextureTest : public GLTest
+{
+protected:
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        filter = std::make_unique<FilterDrawTexture>();
+        ASSERT_TRUE(filter->isValid());
+    }
+    void TearDown() override
+    {
+        filter.reset();
+        GLTest::TearDown();
+    }
+
+    // One pass of `picture` (w x h) into a target of the given size; the
+    // caller sets further arguments in `setup` after the reset.
+    template <typename Setup>
+    QImage render(QOpenGLTexture* picture, int targetW, int targetH, Setup setup,
+                  QColor clear = QColor(0, 0, 0, 0))
+    {
+        auto target = GLTestContext::makeTarget(targetW, targetH);
+        gl->bindTarget(target.get(), clear);
+        filter->ensure_activated();
+        filter->vertices = FilterDrawTexture::unitSquare;
+        filter->texture = picture->textureId();
+        filter->width = picture->width();
+        filter->height = picture->height();
+        setup(*filter);
+        filter->draw(0);
+        QImage out = gl->readPixels(targetW, targetH);
+        target->release();
+        return out;
+    }
+
+    std::unique_ptr<FilterDrawTexture> filter;
+};
+
+QImage picture(int w, int h, std::initializer_list<QColor> colors)
+{
+    QImage img(w, h, QImage::Format_ARGB32);
+    auto it = colors.begin();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixelColor(x, y, *it++);
+    return img;
+}
+
+} // namespace
+
+TEST_F(DrawTextureTest, ImageRowsLandAsTextureRowsUnlessMirrored)
+{
+    const QImage img = picture(2, 2, {Qt::red, Qt::green, Qt::blue, QColor(255, 255, 0)});
+    for (bool mirror : {false, true}) {
+        std::unique_ptr<QOpenGLTexture> tex(createTextureFromImage(img, mirror));
+        ASSERT_TRUE(tex);
+        EXPECT_EQ(tex->target(), QOpenGLTexture::TargetRectangle);
+        const QImage out = render(tex.get(), 2, 2, [](FilterDrawTexture&) {});
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x)
+                EXPECT_TRUE(pixelNear(out, x, y, img.pixelColor(x, mirror ? 1 - y : y), 0))
+                    << "mirror " << mirror;
+    }
+}
+
+TEST_F(DrawTextureTest, OneByOneImageMakesOneByOneTexture)
+{
+    std::unique_ptr<QOpenGLTexture> tex(createTextureFromImage(picture(1, 1, {Qt::white}), false));
+    ASSERT_TRUE(tex);
+    EXPECT_EQ(tex->width(), 1);
+    EXPECT_EQ(tex->height(), 1);
+}
+
+TEST_F(DrawTextureTest, MaskCutsAlphaAndOpacityScalesIt)
+{
+    // Mask red 0, 0.5 and 1 across three pixels; the picture has alpha 0.6.
+    const QColor pix(200, 100, 50, 153);
+    std::unique_ptr<QOpenGLTexture> tex(createTextureFromImage(picture(3, 1, {pix, pix, pix}), false));
+    std::unique_ptr<QOpenGLTexture> mask(createTextureFromImage(
+        picture(3, 1, {QColor(0, 255, 255), QColor(128, 0, 0), QColor(255, 0, 0)}), false));
+
+    struct Case { bool useMask; float opacity; int alpha[3]; };
+    const Case cases[] = {
+        {false, 1.0f, {153, 153, 153}},
+        {false, 0.5f, {77, 77, 77}},
+        {true, 1.0f, {0, 153, 153}}, // kept, not multiplied by the mask
+        {true, 0.5f, {0, 77, 77}},
+    };
+    for (const Case& c : cases) {
+        const QImage out = render(tex.get(), 3, 1, [&](FilterDrawTexture& f) {
+            f.wswidth = 3; // the target is the work size here
+            f.wsheight = 1;
+            f.usemask = c.useMask;
+            f.mask = mask->textureId();
+            f.opacity = c.opacity;
+        });
+        for (int x = 0; x < 3; ++x)
+            EXPECT_TRUE(pixelNear(out, x, 0, QColor(200, 100, 50, c.alpha[x])))
+                << "mask " << c.useMask << " opacity " << c.opacity;
+    }
+}
+
+TEST_F(DrawTextureTest, BlackFilterMakesNearBlackTranslucent)
+{
+    // 2/255 is below 0.017 in every channel; 5/255 red is not.
+    std::unique_ptr<QOpenGLTexture> tex(createTextureFromImage(
+        picture(2, 1, {QColor(2, 2, 2), QColor(5, 0, 0)}), false));
+    const QImage out = render(tex.get(), 2, 1, [](FilterDrawTexture& f) { f.blackfilter = true; });
+    EXPECT_TRUE(pixelNear(out, 0, 0, QColor(2, 2, 2, 57)));
+    EXPECT_TRUE(pixelNear(out, 1, 0, QColor(5, 0, 0, 255)));
+
+    const QImage half = render(tex.get(), 2, 1, [](FilterDrawTexture& f) {
+        f.blackfilter = true;
+        f.opacity = 0.5f;
+    });
+    EXPECT_TRUE(pixelNear(half, 0, 0, QColor(2, 2, 2, 28)));
+}
+
+TEST_F(DrawTextureTest, ColourMatrixTransformsAllChannels)
+{
+    std::unique_ptr<QOpenGLTexture> tex(createTextureFromImage(picture(1, 1, {QColor(200, 100, 50)}), false));
+    QMatrix4x4 swapRedBlue(0, 0, 1, 0,
+                           0, 1, 0, 0,
+                           1, 0, 0, 0,
+                           0, 0, 0, 1);
+    const QImage out = render(tex.get(), 1, 1, [&](FilterDrawTexture& f) { f.colormatrix = &swapRedBlue; });
+    EXPECT_TRUE(pixelNear(out, 0, 0, QColor(50, 100, 200)));
+}
+
+TEST_F(DrawTextureTest, FlipAppliesAfterTheCrop)
+{
+    // 4x2 picture; the crop takes its left half, the flip then mirrors rows.
+    const QImage img = picture(4, 2, {Qt::red, Qt::green, Qt::blue, Qt::white,
+                                      Qt::cyan, Qt::magenta, Qt::yellow, Qt::black});
+    std::unique_ptr<QOpenGLTexture> tex(createTextureFromImage(img, false));
+    QMatrix4x4 crop;
+    crop.scale(0.5f, 1.0f);
+    const QImage out = render(tex.get(), 2, 2, [&](FilterDrawTexture& f) {
+        f.cropmatrix = &crop;
+        f.vflip = true;
+    });
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x)
+            EXPECT_TRUE(pixelNear(out, x, y, img.pixelColor(x, 1 - y), 0));
+}
+
+TEST_F(DrawTextureTest, OutsideThePictureIsTransparentBlack)
+{
+    std::unique_ptr<QOpenGLTexture> tex(createTextureFromImage(picture(2, 1, {Qt::red, Qt::green}), false));
+    QMatrix4x4 shift;
+    shift.translate(1.0f, 0.0f);
+    const QImage out = render(tex.get(), 2, 1, [&](FilterDrawTexture& f) { f.cropmatrix = &shift; },
+                              QColor(255, 255, 255, 255));
+    EXPECT_TRUE(pixelNear(out, 0, 0, QColor(0, 0, 0, 0), 0));
+    EXPECT_TRUE(pixelNear(out, 1, 0, QColor(0, 0, 0, 0), 0));
+}
+
+TEST_F(DrawTextureTest, PlacementMatrixPutsTheQuad)
+{
+    // Scaled to the left half of a 4x1 target; the right half keeps the clear colour.
+    std::unique_ptr<QOpenGLTexture> tex(createTextureFromImage(picture(2, 1, {Qt::red, Qt::green}), false));
+    QMatrix4x4 place;
+    place.scale(0.5f, 1.0f);
+    const QImage out = render(tex.get(), 4, 1, [&](FilterDrawTexture& f) { f.matrix = &place; },
+                              QColor(0, 0, 255, 255));
+    EXPECT_TRUE(pixelNear(out, 0, 0, QColor(Qt::red), 0));
+    EXPECT_TRUE(pixelNear(out, 1, 0, QColor(Qt::green), 0));
+    EXPECT_TRUE(pixelNear(out, 2, 0, QColor(Qt::blue), 0));
+}
+
+TEST_F(DrawTextureTest, SimpleCopyScalesTheWorkSizePictureIntoTheCorner)
+{
+    // The preview copy reads its picture at the work size (1920x1080 without an engine).
+    QImage img(1920, 1080, QImage::Format_ARGB32);
+    img.fill(Qt::red);
+    for (int y = 0; y < 540; ++y)
+        for (int x = 960; x < 1920; ++x)
+            img.setPixelColor(x, y, Qt::green);
+    std::unique_ptr<QOpenGLTexture> tex(createTextureFromImage(img, false));
+    FilterDrawSimple simple;
+    ASSERT_TRUE(simple.isValid());
+
+    auto target = GLTestContext::makeTarget(4, 4);
+    gl->bindTarget(target.get(), QColor(0, 0, 255, 255));
+    simple.activate();
+    simple.texture = tex->textureId();
+    simple.draw(0, 2, 2);
+    simple.deactivate();
+    const QImage out = gl->readPixels(4, 4);
+    target->release();
+    EXPECT_TRUE(pixelNear(out, 0, 0, QColor(Qt::red), 0));
+    EXPECT_TRUE(pixelNear(out, 1, 0, QColor(Qt::green), 0));
+    EXPECT_TRUE(pixelNear(out, 1, 1, QColor(Qt::red), 0));
+    EXPECT_TRUE(pixelNear(out, 3, 3, QColor(Qt::blue), 0));
+}

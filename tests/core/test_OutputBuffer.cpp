@@ -1,0 +1,148 @@
+// Output buffers: a framebuffer per output size read back into BGRA pixel
+// buffers, top row first, never writing over a picture a consumer holds.
+#include "core/FilterDrawTexture.h"
+#include "core/OutputBuffer.h"
+#include "core/TextureFromImage.h"
+#include "tests/support/GLTestContext.h"
+
+#include <QOpenGLTexture>
+#include <memory>
+#include <vector>
+
+namespace {
+
+class OutputBufferTest : public GLTest
+{
+protected:
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        filter = std::make_unique<FilterDrawTexture>();
+    }
+    void TearDown() override
+    {
+        filter.reset();
+        GLTest::TearDown();
+    }
+
+    // Renders an upright picture into the output as the compositor does:
+    // scaled to the output, drawn with the vertical flip.
+    void render(OutputBuffer& out, const QImage& img)
+    {
+        std::unique_ptr<QOpenGLTexture> tex(createTextureFromImage(img, true));
+        QOpenGLFunctions* f = gl->gl();
+        f->glBindFramebuffer(GL_FRAMEBUFFER, out.framebuffer());
+        f->glViewport(-out.width(), -out.height(), 2 * out.width(), 2 * out.height());
+        f->glClearColor(0.5f, 0.5f, 0.5f, 1);
+        f->glClear(GL_COLOR_BUFFER_BIT);
+        filter->ensure_activated();
+        filter->vertices = FilterDrawTexture::unitSquare;
+        filter->texture = tex->textureId();
+        filter->width = img.width();
+        filter->height = img.height();
+        filter->vflip = true;
+        filter->draw(0);
+        f->glBindFramebuffer(GL_FRAMEBUFFER, gl->context()->defaultFramebufferObject());
+    }
+
+    // Top half `top`, bottom half `bottom`.
+    static QImage halves(int w, int h, QColor top, QColor bottom)
+    {
+        QImage img(w, h, QImage::Format_ARGB32);
+        img.fill(bottom);
+        for (int y = 0; y < h / 2; ++y)
+            for (int x = 0; x < w; ++x)
+                img.setPixelColor(x, y, top);
+        return img;
+    }
+
+    // The BGRA bytes at (x, y) of a buffer, y counted from the top row.
+    static QColor at(PixelBuffer* b, int x, int y)
+    {
+        const uint8_t* p = b->baseAddress() + y * b->bytesPerRow() + x * 4;
+        return QColor(p[2], p[1], p[0], p[3]);
+    }
+
+    std::unique_ptr<FilterDrawTexture> filter;
+};
+
+} // namespace
+
+TEST_F(OutputBufferTest, SizeAndBytesPerRow)
+{
+    std::unique_ptr<OutputBuffer> out(createIOSurfaceAndFBO(960, 540));
+    ASSERT_TRUE(out->isValid());
+    render(*out, halves(16, 16, Qt::red, Qt::blue));
+    PixelBuffer* b = out->readBack(1);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->width(), 960);
+    EXPECT_EQ(b->height(), 540);
+    EXPECT_EQ(b->bytesPerRow(), 3840);
+}
+
+TEST_F(OutputBufferTest, TopRowFirstInBGRA)
+{
+    std::unique_ptr<OutputBuffer> out(createIOSurfaceAndFBO(8, 6));
+    render(*out, halves(8, 6, QColor(255, 40, 10), QColor(20, 60, 230)));
+    PixelBuffer* b = out->readBack(1);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(at(b, 0, 0), QColor(255, 40, 10));
+    EXPECT_EQ(at(b, 7, 2), QColor(255, 40, 10));
+    EXPECT_EQ(at(b, 0, 3), QColor(20, 60, 230));
+    EXPECT_EQ(at(b, 7, 5), QColor(20, 60, 230));
+    const uint8_t* p = b->baseAddress();
+    EXPECT_EQ(p[0], 10) << "blue byte first";
+    EXPECT_EQ(p[2], 255);
+}
+
+TEST_F(OutputBufferTest, OutputsOfOneSizeShareOneReadBack)
+{
+    std::unique_ptr<OutputBuffer> out(createIOSurfaceAndFBO(8, 6));
+    render(*out, halves(8, 6, Qt::red, Qt::red));
+    PixelBuffer* first = out->readBack(7);
+    render(*out, halves(8, 6, Qt::green, Qt::green)); // not read again this frame
+    EXPECT_EQ(out->readBack(7), first);
+    EXPECT_EQ(at(first, 0, 0), QColor(Qt::red));
+    EXPECT_EQ(out->current(), first);
+}
+
+TEST_F(OutputBufferTest, HeldBufferIsNeverWrittenOver)
+{
+    std::unique_ptr<OutputBuffer> out(createIOSurfaceAndFBO(8, 6));
+    const QColor colours[] = {Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::cyan, Qt::magenta};
+    std::vector<PixelBufferRef> held;
+    for (unsigned frame = 0; frame < 6; ++frame) {
+        render(*out, halves(8, 6, colours[frame], colours[frame]));
+        PixelBuffer* b = out->readBack(frame);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(at(b, 3, 3), colours[frame]);
+        held.emplace_back(b); // a consumer keeps every picture
+        for (unsigned k = 0; k <= frame; ++k)
+            ASSERT_EQ(at(held[k].get(), 3, 3), colours[k]) << "frame " << k << " overwritten at " << frame;
+    }
+    EXPECT_LE(out->poolSize(), 3) << "the pool lets go of what consumers hold";
+
+    // Once the consumers let go, the pool reuses its buffers instead of growing.
+    held.clear();
+    for (unsigned frame = 6; frame < 12; ++frame) {
+        render(*out, halves(8, 6, colours[frame % 6], colours[frame % 6]));
+        ASSERT_TRUE(out->readBack(frame));
+    }
+    EXPECT_LE(out->poolSize(), 3);
+}
+
+TEST_F(OutputBufferTest, BufferBeingReadIsNotWrittenOver)
+{
+    std::unique_ptr<OutputBuffer> out(createIOSurfaceAndFBO(8, 6));
+    render(*out, halves(8, 6, Qt::red, Qt::red));
+    PixelBuffer* reading = out->readBack(1);
+    reading->lock(); // a reader without a reference of its own
+    for (unsigned frame = 2; frame < 6; ++frame) {
+        render(*out, halves(8, 6, Qt::green, Qt::green));
+        EXPECT_NE(out->readBack(frame), reading);
+    }
+    EXPECT_EQ(at(reading, 0, 0), QColor(Qt::red));
+    reading->unlock();
+}

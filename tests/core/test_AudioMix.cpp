@@ -2,6 +2,7 @@
 #include "core/EngineFactory.h"
 #include "core/Manager.h"
 #include "sources/AVSource.h"
+#include "tests/support/TestAudioSources.h"
 #include "tests/support/TestCallSink.h"
 #include "tests/support/ToneTools.h"
 
@@ -15,17 +16,6 @@ namespace {
 constexpr int kBytes = 3528;
 constexpr int kSamples = kBytes / 2;
 
-MadeSource made(AVSource* src)
-{
-    MadeSource m;
-    m.object = src;
-    m.video = src;
-    m.av = src;
-    m.audio = src;
-    m.hasAudio = true;
-    return m;
-}
-
 // Drives the engine's audio tick by hand with sources the test feeds.
 class AudioMix : public ::testing::Test
 {
@@ -33,17 +23,14 @@ protected:
     void SetUp() override
     {
         EngineFactory::reset();
-        // A type that brings no grabber: the test writes the sound itself.
-        EngineFactory::setSourceMaker("AVSource", [](const QString&, const QString& name, const QVariant&) {
-            return made(new AVSource("DSLR", name));
-        });
+        TestAudioSources::installMaker();
         // A call guest of room "A", "B" or "C".
         EngineFactory::setSourceMaker("CallSource", [](const QString&, const QString& name, const QVariant&) {
             auto* src = new AVSource("CALL", name);
             src->isCall = true;
             src->callIndex = name.at(0).unicode() - 'A';
             src->setAudioPreviewMode(true);
-            return made(src);
+            return TestAudioSources::made(src);
         });
         manager.reset(new Manager);
     }

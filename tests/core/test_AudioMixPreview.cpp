@@ -2,6 +2,7 @@
 #include "core/Manager.h"
 #include "sources/AVSource.h"
 #include "tests/support/SinkMonitor.h"
+#include "tests/support/TestAudioSources.h"
 #include "tests/support/ToneTools.h"
 
 #include <QAudioDeviceInfo>
@@ -21,16 +22,7 @@ TEST(AudioMixPreview, PreviewSourcesAreHeardOnTheDefaultOutput)
     ASSERT_FALSE(QAudioDeviceInfo::defaultOutputDevice().isNull()) << "no default audio output";
 
     EngineFactory::reset();
-    EngineFactory::setSourceMaker("AVSource", [](const QString&, const QString& name, const QVariant&) {
-        auto* src = new AVSource("DSLR", name); // no grabber: the test writes the sound
-        MadeSource m;
-        m.object = src;
-        m.video = src;
-        m.av = src;
-        m.audio = src;
-        m.hasAudio = true;
-        return m;
-    });
+    TestAudioSources::installMaker();
     Manager manager;
     manager.start(1920, 1080);
     auto* previewed = qobject_cast<AVSource*>(manager.addSource("AUDIO", "tone#msp#tone", QVariant()));

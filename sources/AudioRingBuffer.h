@@ -3,8 +3,11 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <type_traits>
 
 // A bounded ring of stereo frames between exactly one producer and one
 // consumer. The producer writes any number of frames; the consumer takes one
@@ -26,8 +29,12 @@ public:
     // `capacityFrames` must be a whole number of chunks, so that a chunk
     // never straddles the end of the storage.
     AudioRingBuffer(int chunkFrames, int capacityFrames)
-        : chunk(chunkFrames), capacity(capacityFrames), data(new T[capacityFrames]())
+        : chunk(chunkFrames), capacity(capacityFrames),
+          // calloc: zeroed pages that cost memory only once sound reaches them
+          data(static_cast<T*>(std::calloc(capacityFrames, sizeof(T))))
     {
+        if (!data)
+            throw std::bad_alloc();
         Q_ASSERT(chunkFrames > 0 && capacityFrames % chunkFrames == 0);
     }
     AudioRingBuffer(const AudioRingBuffer&) = delete;
@@ -62,9 +69,15 @@ public:
     const T* storage() const { return data.get(); }
 
 private:
+    struct Free
+    {
+        void operator()(T* p) const { std::free(p); }
+    };
+    static_assert(std::is_trivial<T>::value, "frames are copied as bytes");
+
     const int chunk;
     const int capacity;
-    const std::unique_ptr<T[]> data;
+    const std::unique_ptr<T, Free> data;
     int readIndex = 0;  // on the chunk grid, below capacity
     int writeIndex = 0; // may equal capacity after a write that ends there
     int available = 0;

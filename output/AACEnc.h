@@ -1,0 +1,36 @@
+#pragma once
+#include "platform/FFmpegHandles.h"
+
+#include <mutex>
+
+// AAC LC at a constant bit rate from 44100 Hz 16-bit interleaved PCM, one
+// packet of 1024 frames per call (libavcodec's aac encoder).
+class AACEnc
+{
+public:
+    static constexpr int kSampleRate = 44100;
+    static constexpr int kFramesPerPacket = 1024;
+    static constexpr int kPacketCapacity = 20480;
+
+    AACEnc() = default;
+    AACEnc(const AACEnc&) = delete;
+    AACEnc& operator=(const AACEnc&) = delete;
+
+    // bitsPerSecond is the rate of the whole stream, all channels together.
+    // False, with the reason in the log, when the encoder does not open.
+    bool init(unsigned channels, int bitsPerSecond);
+    // Encodes kFramesPerPacket frames (2 bytes per sample) and writes the
+    // packet that comes out to out (kPacketCapacity bytes). Returns its size,
+    // or 0 while the encoder fills its delay, after an error and after stop.
+    int encode(char* pcm, int frames, char* out);
+    // Frees the encoder; safe while another thread is inside encode().
+    void stop();
+
+private:
+    std::mutex lock;
+    AVCodecContextPtr ctx;
+    AVFramePtr frame;
+    AVPacketPtr packet;
+    unsigned channels = 0;
+    int64_t nextPts = 0;
+};

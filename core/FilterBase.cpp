@@ -26,15 +26,22 @@ const char* const FilterBase::placedVertexSource =
 
 const GLfloat FilterBase::unitSquare[8] = {0, 0, 1, 0, 1, 1, 0, 1};
 
-FilterBase::FilterBase(const char* vertexSource, const QString& fragmentResource)
+QByteArray FilterBase::shaderSource(const QString& resource)
 {
     initShaderResources();
-    QFile file(fragmentResource);
+    QFile file(resource);
     if (!file.open(QIODevice::ReadOnly)) {
-        qWarning() << "SHADER NOT FOUND:" << fragmentResource;
-        return;
+        qWarning() << "SHADER NOT FOUND:" << resource;
+        return QByteArray();
     }
-    const QByteArray fragment = file.readAll();
+    return file.readAll();
+}
+
+FilterBase::FilterBase(const QByteArray& vertexSource, const QString& fragmentResource)
+{
+    const QByteArray fragment = shaderSource(fragmentResource);
+    if (fragment.isEmpty())
+        return;
     if (!program.addShaderFromSourceCode(QOpenGLShader::Vertex, vertexSource)) {
         qWarning() << "VERTEX SHADER FAILED:" << fragmentResource << program.log();
         return;

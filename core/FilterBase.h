@@ -19,6 +19,9 @@ public:
     // The engine's work size, or 1920x1080 before the engine knows one.
     static QSize engineWorkSize();
 
+    // A shader source compiled into the program (":/GL/SHADERS/...").
+    static QByteArray shaderSource(const QString& resource);
+
     // Vertex stage of the placed passes: col = matrix x position,
     // col2 = cropmatrix x position, the vertex lands at matrix x position.
     static const char* const placedVertexSource;
@@ -28,7 +31,7 @@ public:
 
 protected:
     // Needs a current context. Failures are logged with the compiler's text.
-    FilterBase(const char* vertexSource, const QString& fragmentResource);
+    FilterBase(const QByteArray& vertexSource, const QString& fragmentResource);
 
     // First use in a context initialises the GL functions.
     void ensureFunctions();

@@ -168,7 +168,8 @@ bool VideoSource::draw(unsigned frame, int* w, int* h)
 void VideoSource::allocGLObjects()
 {
     qDebug() << "ALLOC GL OBJECTS";
-    if (texture)
+    // Objects of an earlier size are freed, whether or not they were used.
+    if (rgbTexture || yuvFramebuffer || packedTexture || unpackBuffers[0])
         freeGLObjects();
     FilterSet* filters = FilterSet::current();
     yuvFilter = filters ? filters->yuvFilter(pixelFormat) : nullptr;

@@ -1,12 +1,16 @@
 // The drawing filter and the image upload, rendered into small framebuffers
 // under Xvfb and read back.
+#include "core/FilterBW.h"
 #include "core/FilterDrawSimple.h"
 #include "core/FilterDrawTexture.h"
+#include "core/FilterRGBtoI420.h"
 #include "core/TextureFromImage.h"
 #include "tests/support/GLTestContext.h"
 
 #include <QMatrix4x4>
+#include <QOpenGLShader>
 #include <QOpenGLTexture>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -207,4 +211,61 @@ TEST_F(DrawTextureTest, SimpleCopyScalesTheWorkSizePictureIntoTheCorner)
     EXPECT_TRUE(pixelNear(out, 1, 0, QColor(Qt::green), 0));
     EXPECT_TRUE(pixelNear(out, 1, 1, QColor(Qt::red), 0));
     EXPECT_TRUE(pixelNear(out, 3, 3, QColor(Qt::blue), 0));
+}
+
+TEST_F(DrawTextureTest, RgbToI420StacksThePlanes)
+{
+    // A uniform picture: every sample of a plane has the same value.
+    const QColor c(200, 100, 50);
+    QImage img(8, 4, QImage::Format_ARGB32);
+    img.fill(c);
+    QOpenGLTexture tex(img, QOpenGLTexture::DontGenerateMipMaps);
+    FilterRGBtoI420 i420;
+    ASSERT_TRUE(i420.isValid());
+    auto target = GLTestContext::makeTarget(8, 6);
+    target->bind();
+    gl->gl()->glViewport(0, 0, 8, 6);
+    i420.activate();
+    i420.texture = tex.textureId();
+    i420.width = 8;
+    i420.height = 4;
+    i420.draw();
+    i420.deactivate();
+    const QImage out = gl->readPixels(8, 6);
+    target->release();
+
+    const double r = c.redF(), g = c.greenF(), b = c.blueF();
+    auto byte = [](double v) { return int(std::lround(v * 255.0)); };
+    const int Y = byte(0.256816 * r + 0.504154 * g + 0.0979137 * b + 0.0625);
+    const int U = byte(-0.148246 * r - 0.29102 * g + 0.439266 * b + 0.5);
+    const int V = byte(0.439271 * r - 0.367833 * g - 0.071438 * b + 0.5);
+    for (int x = 0; x < 8; ++x) {
+        for (int y = 0; y < 4; ++y)
+            EXPECT_TRUE(pixelNear(out, x, y, QColor(Y, 0, 0), 1)) << "Y plane";
+        EXPECT_TRUE(pixelNear(out, x, 4, QColor(U, 0, 0), 1)) << "U plane";
+        EXPECT_TRUE(pixelNear(out, x, 5, QColor(V, 0, 0), 1)) << "V plane";
+    }
+}
+
+TEST_F(DrawTextureTest, BwPassKeepsColoursAndBicubicShaderCompiles)
+{
+    QImage img(2, 2, QImage::Format_ARGB32);
+    img.fill(QColor(200, 100, 50));
+    QOpenGLTexture tex(img, QOpenGLTexture::DontGenerateMipMaps);
+    FilterBW bw;
+    ASSERT_TRUE(bw.isValid());
+    auto target = GLTestContext::makeTarget(2, 2);
+    target->bind();
+    gl->gl()->glViewport(0, 0, 2, 2);
+    bw.activate();
+    bw.texture = tex.textureId();
+    bw.draw();
+    bw.deactivate();
+    const QImage out = gl->readPixels(2, 2);
+    target->release();
+    EXPECT_TRUE(pixelNear(out, 1, 1, QColor(200, 100, 50), 1));
+
+    QOpenGLShader bicubic(QOpenGLShader::Fragment);
+    EXPECT_TRUE(bicubic.compileSourceCode(FilterBase::shaderSource(":/GL/SHADERS/bicubic.frag")))
+        << bicubic.log().toStdString();
 }

@@ -24,7 +24,17 @@ const char* const FilterBase::placedVertexSource =
     "    gl_Position = col;\n"
     "}\n";
 
+const char* const FilterBase::passThroughVertexSource =
+    "#version 120\n"
+    "attribute vec2 posAttr;\n"
+    "varying vec2 col;\n"
+    "void main() {\n"
+    "    col = posAttr;\n"
+    "    gl_Position = vec4(posAttr, 0.0, 1.0);\n"
+    "}\n";
+
 const GLfloat FilterBase::unitSquare[8] = {0, 0, 1, 0, 1, 1, 0, 1};
+const GLfloat FilterBase::wholeTarget[8] = {-1, 1, -1, -1, 1, -1, 1, 1};
 
 QByteArray FilterBase::shaderSource(const QString& resource)
 {

@@ -26,8 +26,13 @@ public:
     // col2 = cropmatrix x position, the vertex lands at matrix x position.
     static const char* const placedVertexSource;
 
+    // Vertex stage that passes the position through, also as "col".
+    static const char* const passThroughVertexSource;
+
     // The quad every compositor pass draws: (0,0), (1,0), (1,1), (0,1).
     static const GLfloat unitSquare[8];
+    // A quad over the whole bound viewport: (-1,1), (-1,-1), (1,-1), (1,1).
+    static const GLfloat wholeTarget[8];
 
 protected:
     // Needs a current context. Failures are logged with the compiler's text.

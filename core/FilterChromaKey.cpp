@@ -3,17 +3,8 @@
 
 #include <QVector2D>
 
-static const char* const chromaVertexSource =
-    "#version 120\n"
-    "attribute vec2 posAttr;\n"
-    "varying vec2 col;\n"
-    "void main() {\n"
-    "    col = posAttr;\n"
-    "    gl_Position = vec4(posAttr, 0.0, 1.0);\n"
-    "}\n";
-
 FilterChromaKey::FilterChromaKey()
-    : FilterBase(chromaVertexSource, QStringLiteral(":/GL/SHADERS/chroma.frag"))
+    : FilterBase(passThroughVertexSource, QStringLiteral(":/GL/SHADERS/chroma.frag"))
 {
     posAttr = program.attributeLocation("posAttr");
     locWidth = program.uniformLocation("width");

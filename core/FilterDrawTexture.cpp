@@ -1,26 +1,11 @@
 #include "core/FilterDrawTexture.h"
 
-FilterDrawTexture::FilterDrawTexture()
-    : FilterBase(placedVertexSource, QStringLiteral(":/GL/SHADERS/drawbymask.frag"))
+FilterDrawTexture::FilterDrawTexture() : FilterPlaced(QStringLiteral(":/GL/SHADERS/drawbymask.frag"))
 {
-    posAttr = program.attributeLocation("posAttr");
-    locVflip = program.uniformLocation("vflip");
-    locHflip = program.uniformLocation("hflip");
-    locColormatrix = program.uniformLocation("colormatrix");
-    locMatrix = program.uniformLocation("matrix");
-    locCropmatrix = program.uniformLocation("cropmatrix");
-    locOpacity = program.uniformLocation("opacity");
     locUsemask = program.uniformLocation("usemask");
     locBlackfilter = program.uniformLocation("blackfilter");
-    locWidth = program.uniformLocation("width");
-    locHeight = program.uniformLocation("height");
-    locWswidth = program.uniformLocation("wswidth");
-    locWsheight = program.uniformLocation("wsheight");
     locTexture = program.uniformLocation("texture");
     locMask = program.uniformLocation("mask");
-    const QSize ws = engineWorkSize();
-    wswidth = ws.width();
-    wsheight = ws.height();
 }
 
 void FilterDrawTexture::activate()
@@ -43,14 +28,7 @@ void FilterDrawTexture::deactivate()
 
 void FilterDrawTexture::reset_args()
 {
-    vflip = false;
-    hflip = false;
-    opacity = 1.0f;
-    width = wswidth;
-    height = wsheight;
-    colormatrix = nullptr;
-    matrix = nullptr;
-    cropmatrix = nullptr;
+    resetPlacedArgs();
     usemask = false;
     blackfilter = false;
 }
@@ -65,19 +43,8 @@ void FilterDrawTexture::ensure_activated()
 
 void FilterDrawTexture::draw(unsigned)
 {
-    program.setUniformValue(locColormatrix, colormatrix ? *colormatrix : identity);
-    program.setUniformValue(locMatrix, matrix ? *matrix : identity);
-    program.setUniformValue(locCropmatrix, cropmatrix ? *cropmatrix : identity);
-    program.setUniformValue(locVflip, vflip);
-    program.setUniformValue(locHflip, hflip);
-    program.setUniformValue(locOpacity, opacity);
-    program.setUniformValue(locWidth, width);
-    program.setUniformValue(locHeight, height);
-    program.setUniformValue(locWswidth, wswidth);
-    program.setUniformValue(locWsheight, wsheight);
+    setPlacedUniforms();
     program.setUniformValue(locBlackfilter, blackfilter);
-    program.setAttributeArray(posAttr, vertices, 2);
-
     bindTexture(0, GL_TEXTURE_RECTANGLE, texture, GL_CLAMP_TO_BORDER, GL_LINEAR);
     program.setUniformValue(locUsemask, usemask);
     if (usemask)

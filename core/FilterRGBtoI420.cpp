@@ -1,7 +1,5 @@
 #include "core/FilterRGBtoI420.h"
 
-static const GLfloat wholeTarget[8] = {-1, -1, 1, -1, 1, 1, -1, 1};
-
 FilterRGBtoI420::FilterRGBtoI420()
     : FilterBase(shaderSource(QStringLiteral(":/GL/SHADERS/rgbtoi420.vert")),
                  QStringLiteral(":/GL/SHADERS/rgbtoi420.frag"))

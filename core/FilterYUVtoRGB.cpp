@@ -11,8 +11,6 @@ static const char* const yuvVertexSource =
     "    gl_Position = vec4(posAttr, 0.0, 1.0);\n"
     "}\n";
 
-static const GLfloat fullTarget[8] = {-1, 1, -1, -1, 1, -1, 1, 1};
-
 bool FilterYUVtoRGB::handles(int pixelFormat)
 {
     return pixelFormat == 70 || pixelFormat == 80 || pixelFormat == 90;
@@ -47,7 +45,7 @@ void FilterYUVtoRGB::draw()
 {
     program.setUniformValue("width", width);
     program.enableAttributeArray(posAttr);
-    program.setAttributeArray(posAttr, fullTarget, 2);
+    program.setAttributeArray(posAttr, wholeTarget, 2);
     bindTexture(0, GL_TEXTURE_2D, texture, GL_CLAMP_TO_EDGE, GL_NEAREST);
     glDrawArrays(GL_QUADS, 0, 4);
     program.disableAttributeArray(posAttr);

@@ -1,9 +1,7 @@
 // Chroma key through a source's hook: key, non-green and fringe pixels, and
 // the background sampled at its own size.
-#include "core/FilterDrawTexture.h"
-#include "core/FilterSet.h"
 #include "core/VideoSource.h"
-#include "tests/support/GLTestContext.h"
+#include "tests/core/FilterSetTest.h"
 
 #include <QOpenGLFunctions>
 #include <algorithm>
@@ -12,9 +10,16 @@
 
 namespace {
 
+// A source with its key on at the given thresholds.
 class KeyedSource : public VideoSource
 {
 public:
+    KeyedSource(float smooth, float sumSmooth)
+    {
+        chroma.enabled = true;
+        chroma.smooth = smooth;
+        chroma.sumSmooth = sumSmooth;
+    }
     void freeSource() override {}
 };
 
@@ -40,23 +45,9 @@ QColor hsvToRgb(double h, double s, double v)
     return QColor(ch(1.0), ch(2.0 / 3.0), ch(1.0 / 3.0));
 }
 
-class ChromaKeyTest : public GLTest
+class ChromaKeyTest : public FilterSetTest
 {
 protected:
-    void SetUp() override
-    {
-        GLTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        filters = std::make_unique<FilterSet>();
-        FilterSet::setCurrent(filters.get());
-    }
-    void TearDown() override
-    {
-        filters.reset();
-        GLTest::TearDown();
-    }
-
     // Pushes `row` as a one-row BGRA frame (repeated `rows` times), keys it
     // and reads back the keyed texture.
     QImage key(KeyedSource& s, const std::vector<QColor>& row, int rows, unsigned frame)
@@ -71,23 +62,8 @@ protected:
         EXPECT_TRUE(s.draw(frame, &ww, &hh));
         s.apply_render_filters(frame);
         EXPECT_NE(s.outputTexture, s.texture);
-
-        auto target = GLTestContext::makeTarget(w, rows);
-        gl->bindTarget(target.get());
-        FilterDrawTexture* f = filters->filter.get();
-        f->ensure_activated();
-        f->vertices = FilterDrawTexture::unitSquare;
-        f->texture = s.outputTexture;
-        f->width = w;
-        f->height = rows;
-        f->draw(frame);
-        f->deactivate();
-        QImage out = gl->readPixels(w, rows);
-        target->release();
-        return out;
+        return showTexture(s.outputTexture, w, rows);
     }
-
-    std::unique_ptr<FilterSet> filters;
 };
 
 QImage solid(int w, int h, QColor c)
@@ -112,10 +88,7 @@ TEST_F(ChromaKeyTest, KeyNonGreenAndFringePixels)
         {QColor(60, 80, 70), 0.1f, 0.4f, "green leads too little"},
     };
     for (const Case& c : cases) {
-        KeyedSource s;
-        s.chroma.enabled = true;
-        s.chroma.smooth = c.smooth;
-        s.chroma.sumSmooth = c.sumSmooth;
+        KeyedSource s(c.smooth, c.sumSmooth);
         s.chroma.setPendingBackground(solid(2, 2, bkg));
         const QImage out = key(s, {c.in}, 1, 1);
 
@@ -139,10 +112,7 @@ TEST_F(ChromaKeyTest, FringePixelTakesTheBackgroundHue)
 {
     // (0.3, 0.5, 0.3) against a pure blue background: value 0.5 and
     // saturation 0.4 stay, the hue becomes blue's.
-    KeyedSource s;
-    s.chroma.enabled = true;
-    s.chroma.smooth = 0.1f;
-    s.chroma.sumSmooth = 0.4f;
+    KeyedSource s(0.1f, 0.4f);
     s.chroma.setPendingBackground(solid(1, 1, QColor(0, 0, 255)));
     const QImage out = key(s, {QColor(77, 128, 77)}, 1, 1);
     EXPECT_TRUE(pixelNear(out, 0, 0, QColor(77, 77, 128), 2));
@@ -157,10 +127,7 @@ TEST_F(ChromaKeyTest, BackgroundIsSampledAtItsOwnSize)
     bkg.setPixelColor(1, 0, Qt::blue);
     bkg.setPixelColor(0, 1, Qt::yellow);
     bkg.setPixelColor(1, 1, Qt::white);
-    KeyedSource s;
-    s.chroma.enabled = true;
-    s.chroma.smooth = 0.2f;
-    s.chroma.sumSmooth = 0.5f;
+    KeyedSource s(0.2f, 0.5f);
     s.chroma.setPendingBackground(bkg);
     const QImage out = key(s, {Qt::green, Qt::green, Qt::green, Qt::green}, 2, 1);
     // GL row 1 is the picture's top.
@@ -174,10 +141,7 @@ TEST_F(ChromaKeyTest, BackgroundIsSampledAtItsOwnSize)
 
 TEST_F(ChromaKeyTest, ReplacedBackgroundFreesTheOldOne)
 {
-    KeyedSource s;
-    s.chroma.enabled = true;
-    s.chroma.smooth = 0.2f;
-    s.chroma.sumSmooth = 0.5f;
+    KeyedSource s(0.2f, 0.5f);
     s.chroma.setPendingBackground(solid(1, 1, Qt::red));
     QImage out = key(s, {Qt::green}, 1, 1);
     EXPECT_TRUE(pixelNear(out, 0, 0, QColor(Qt::red), 0));
@@ -192,10 +156,7 @@ TEST_F(ChromaKeyTest, ReplacedBackgroundFreesTheOldOne)
 
 TEST_F(ChromaKeyTest, KeyFollowsASourceThatChangesSize)
 {
-    KeyedSource s;
-    s.chroma.enabled = true;
-    s.chroma.smooth = 0.2f;
-    s.chroma.sumSmooth = 0.5f;
+    KeyedSource s(0.2f, 0.5f);
     s.chroma.setPendingBackground(solid(1, 1, Qt::red));
     key(s, {Qt::green, Qt::black}, 1, 1);
     const QImage out = key(s, {Qt::green, Qt::black, Qt::green, Qt::black}, 2, 2);

@@ -5,7 +5,7 @@
 #include "core/FilterDrawTexture.h"
 #include "core/FilterRGBtoI420.h"
 #include "core/TextureFromImage.h"
-#include "tests/support/GLTestContext.h"
+#include "tests/core/FilterSetTest.h"
 
 #include <QMatrix4x4>
 #include <QOpenGLShader>
@@ -15,22 +15,10 @@
 
 namespace {
 
-class DrawTextureTest : public GLTest
+class DrawTextureTest : public FilterSetTest
 {
 protected:
-    void SetUp() override
-    {
-        GLTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        filter = std::make_unique<FilterDrawTexture>();
-        ASSERT_TRUE(filter->isValid());
-    }
-    void TearDown() override
-    {
-        filter.reset();
-        GLTest::TearDown();
-    }
+    FilterDrawTexture* filter() { return filters->filter.get(); }
 
     // One pass of `picture` (w x h) into a target of the given size; the
     // caller sets further arguments in `setup` after the reset.
@@ -40,19 +28,17 @@ protected:
     {
         auto target = GLTestContext::makeTarget(targetW, targetH);
         gl->bindTarget(target.get(), clear);
-        filter->ensure_activated();
-        filter->vertices = FilterDrawTexture::unitSquare;
-        filter->texture = picture->textureId();
-        filter->width = picture->width();
-        filter->height = picture->height();
-        setup(*filter);
-        filter->draw(0);
+        filter()->ensure_activated();
+        filter()->vertices = FilterDrawTexture::unitSquare;
+        filter()->texture = picture->textureId();
+        filter()->width = picture->width();
+        filter()->height = picture->height();
+        setup(*filter());
+        filter()->draw(0);
         QImage out = gl->readPixels(targetW, targetH);
         target->release();
         return out;
     }
-
-    std::unique_ptr<FilterDrawTexture> filter;
 };
 
 QImage picture(int w, int h, std::initializer_list<QColor> colors)

@@ -3,7 +3,7 @@
 #include "core/FilterDrawTexture.h"
 #include "core/OutputBuffer.h"
 #include "core/TextureFromImage.h"
-#include "tests/support/GLTestContext.h"
+#include "tests/core/FilterSetTest.h"
 
 #include <QOpenGLTexture>
 #include <memory>
@@ -11,21 +11,10 @@
 
 namespace {
 
-class OutputBufferTest : public GLTest
+class OutputBufferTest : public FilterSetTest
 {
 protected:
-    void SetUp() override
-    {
-        GLTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        filter = std::make_unique<FilterDrawTexture>();
-    }
-    void TearDown() override
-    {
-        filter.reset();
-        GLTest::TearDown();
-    }
+    FilterDrawTexture* filter() { return filters->filter.get(); }
 
     // Renders an upright picture into the output as the compositor does:
     // scaled to the output, drawn with the vertical flip.
@@ -37,13 +26,13 @@ protected:
         f->glViewport(-out.width(), -out.height(), 2 * out.width(), 2 * out.height());
         f->glClearColor(0.5f, 0.5f, 0.5f, 1);
         f->glClear(GL_COLOR_BUFFER_BIT);
-        filter->ensure_activated();
-        filter->vertices = FilterDrawTexture::unitSquare;
-        filter->texture = tex->textureId();
-        filter->width = img.width();
-        filter->height = img.height();
-        filter->vflip = true;
-        filter->draw(0);
+        filter()->ensure_activated();
+        filter()->vertices = FilterDrawTexture::unitSquare;
+        filter()->texture = tex->textureId();
+        filter()->width = img.width();
+        filter()->height = img.height();
+        filter()->vflip = true;
+        filter()->draw(0);
         f->glBindFramebuffer(GL_FRAMEBUFFER, gl->context()->defaultFramebufferObject());
     }
 
@@ -64,8 +53,6 @@ protected:
         const uint8_t* p = b->baseAddress() + y * b->bytesPerRow() + x * 4;
         return QColor(p[2], p[1], p[0], p[3]);
     }
-
-    std::unique_ptr<FilterDrawTexture> filter;
 };
 
 } // namespace

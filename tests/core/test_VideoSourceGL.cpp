@@ -1,9 +1,7 @@
 // The video source base: CPU frames of every pixel code uploaded once per
 // output frame and drawn back against CPU references.
-#include "core/FilterDrawTexture.h"
-#include "core/FilterSet.h"
 #include "core/VideoSource.h"
-#include "tests/support/GLTestContext.h"
+#include "tests/core/FilterSetTest.h"
 #include "tests/support/LogCapture.h"
 
 #include <QJsonValue>
@@ -78,40 +76,10 @@ QColor yuvToRgb(int y, int u, int v, bool bt709)
     return QColor(byte(r), byte(g), byte(b));
 }
 
-class VideoSourceGLTest : public GLTest
+class VideoSourceGLTest : public FilterSetTest
 {
 protected:
-    void SetUp() override
-    {
-        GLTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        filters = std::make_unique<FilterSet>();
-        FilterSet::setCurrent(filters.get());
-    }
-    void TearDown() override
-    {
-        filters.reset();
-        GLTest::TearDown();
-    }
-
-    // The source's texture drawn 1:1; image row y is texture row y.
-    QImage show(VideoSource& s)
-    {
-        auto target = GLTestContext::makeTarget(s.width, s.height);
-        gl->bindTarget(target.get());
-        FilterDrawTexture* f = filters->filter.get();
-        f->ensure_activated();
-        f->vertices = FilterDrawTexture::unitSquare;
-        f->texture = s.texture;
-        f->width = s.width;
-        f->height = s.height;
-        f->draw(0);
-        f->deactivate();
-        QImage out = gl->readPixels(s.width, s.height);
-        target->release();
-        return out;
-    }
+    QImage show(VideoSource& s) { return showTexture(s.texture, s.width, s.height); }
 
     bool drawn(VideoSource& s, unsigned frame)
     {
@@ -121,8 +89,6 @@ protected:
         EXPECT_EQ(h, ok ? s.height : h);
         return ok;
     }
-
-    std::unique_ptr<FilterSet> filters;
 };
 
 } // namespace

@@ -1,16 +1,12 @@
 #include "core/FilterBW.h"
 
 FilterBW::FilterBW() : FilterBase(passThroughVertexSource, QStringLiteral(":/GL/SHADERS/bw.frag"))
-{
-    posAttr = program.attributeLocation("posAttr");
-}
+{}
 
 void FilterBW::activate()
 {
-    ensureFunctions();
-    program.bind();
+    bindProgram();
     program.setUniformValue("texture", 0);
-    program.enableAttributeArray(posAttr);
 }
 
 void FilterBW::draw()
@@ -22,6 +18,5 @@ void FilterBW::draw()
 
 void FilterBW::deactivate()
 {
-    program.disableAttributeArray(posAttr);
-    program.release();
+    releaseProgram();
 }

@@ -15,5 +15,4 @@ public:
     GLuint texture = 0;
 
 private:
-    int posAttr = -1;
 };

@@ -64,6 +64,7 @@ FilterBase::FilterBase(const QByteArray& vertexSource, const QString& fragmentRe
         qWarning() << "SHADER LINK FAILED:" << fragmentResource << program.log();
         return;
     }
+    posAttr = program.attributeLocation("posAttr");
     valid = true;
 }
 
@@ -85,6 +86,19 @@ void FilterBase::ensureFunctions()
         return;
     initializeOpenGLFunctions();
     functionsReady = true;
+}
+
+void FilterBase::bindProgram()
+{
+    ensureFunctions();
+    program.bind();
+    program.enableAttributeArray(posAttr);
+}
+
+void FilterBase::releaseProgram()
+{
+    program.disableAttributeArray(posAttr);
+    program.release();
 }
 
 void FilterBase::bindTexture(int unit, GLenum target, GLuint id, GLint wrap, GLint filter)

@@ -40,9 +40,13 @@ protected:
 
     // First use in a context initialises the GL functions.
     void ensureFunctions();
+    // Binds the program with the "posAttr" array enabled, and back.
+    void bindProgram();
+    void releaseProgram();
     void bindTexture(int unit, GLenum target, GLuint id, GLint wrap, GLint filter);
 
     QOpenGLShaderProgram program;
+    int posAttr = -1; // every vertex stage takes the quad's corners as "posAttr"
 
 private:
     bool valid = false;

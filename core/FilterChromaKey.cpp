@@ -6,7 +6,6 @@
 FilterChromaKey::FilterChromaKey()
     : FilterBase(passThroughVertexSource, QStringLiteral(":/GL/SHADERS/chroma.frag"))
 {
-    posAttr = program.attributeLocation("posAttr");
     locWidth = program.uniformLocation("width");
     locHeight = program.uniformLocation("height");
     locForce = program.uniformLocation("uni_original_force");
@@ -19,10 +18,8 @@ FilterChromaKey::FilterChromaKey()
 
 void FilterChromaKey::activate()
 {
-    ensureFunctions();
-    program.bind();
+    bindProgram();
     program.setUniformValue(locTexture, 0);
-    program.enableAttributeArray(posAttr);
 }
 
 void FilterChromaKey::draw(unsigned)
@@ -44,6 +41,5 @@ void FilterChromaKey::draw(unsigned)
 
 void FilterChromaKey::deactivate()
 {
-    program.disableAttributeArray(posAttr);
-    program.release();
+    releaseProgram();
 }

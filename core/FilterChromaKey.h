@@ -21,7 +21,6 @@ public:
     ChromaParams* params = nullptr;
 
 private:
-    int posAttr = -1;
     int locWidth = -1, locHeight = -1, locForce = -1, locSmooth = -1, locSumSmooth = -1;
     int locBkg = -1, locBkgSize = -1, locTexture = -1;
 };

@@ -12,7 +12,6 @@ static const char* const simpleVertexSource =
 FilterDrawSimple::FilterDrawSimple()
     : FilterBase(simpleVertexSource, QStringLiteral(":/GL/SHADERS/drawsimple.frag"))
 {
-    posAttr = program.attributeLocation("posAttr");
     const QSize ws = engineWorkSize();
     program.bind();
     program.setUniformValue("width", GLfloat(ws.width()));

@@ -20,5 +20,4 @@ public:
 private:
     QOpenGLVertexArrayObject vao;
     QOpenGLBuffer vbo{QOpenGLBuffer::VertexBuffer};
-    int posAttr = -1;
 };

@@ -10,19 +10,16 @@ FilterDrawTexture::FilterDrawTexture() : FilterPlaced(QStringLiteral(":/GL/SHADE
 
 void FilterDrawTexture::activate()
 {
-    ensureFunctions();
-    program.bind();
+    bindProgram();
     program.setUniformValue(locTexture, 0);
     program.setUniformValue(locMask, 1);
     reset_args();
-    program.enableAttributeArray(posAttr);
     activated = true;
 }
 
 void FilterDrawTexture::deactivate()
 {
-    program.disableAttributeArray(posAttr);
-    program.release();
+    releaseProgram();
     activated = false;
 }
 

@@ -11,13 +11,11 @@ FilterDrawTransition::FilterDrawTransition()
 
 void FilterDrawTransition::activate()
 {
-    ensureFunctions();
-    program.bind();
+    bindProgram();
     program.setUniformValue(locA, 0);
     program.setUniformValue(locB, 1);
     program.setUniformValue(locMask, 2);
     resetPlacedArgs();
-    program.enableAttributeArray(posAttr);
 }
 
 void FilterDrawTransition::draw(unsigned)
@@ -32,6 +30,5 @@ void FilterDrawTransition::draw(unsigned)
 
 void FilterDrawTransition::deactivate()
 {
-    program.disableAttributeArray(posAttr);
-    program.release();
+    releaseProgram();
 }

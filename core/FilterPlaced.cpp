@@ -3,7 +3,6 @@
 FilterPlaced::FilterPlaced(const QString& fragmentResource)
     : FilterBase(placedVertexSource, fragmentResource)
 {
-    posAttr = program.attributeLocation("posAttr");
     locVflip = program.uniformLocation("vflip");
     locHflip = program.uniformLocation("hflip");
     locColormatrix = program.uniformLocation("colormatrix");

@@ -29,7 +29,6 @@ protected:
     // Sets the shared uniforms from the fields and points "posAttr" at `vertices`.
     void setPlacedUniforms();
 
-    int posAttr = -1;
 
 private:
     const QMatrix4x4 identity;

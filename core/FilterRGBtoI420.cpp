@@ -3,16 +3,12 @@
 FilterRGBtoI420::FilterRGBtoI420()
     : FilterBase(shaderSource(QStringLiteral(":/GL/SHADERS/rgbtoi420.vert")),
                  QStringLiteral(":/GL/SHADERS/rgbtoi420.frag"))
-{
-    posAttr = program.attributeLocation("posAttr");
-}
+{}
 
 void FilterRGBtoI420::activate()
 {
-    ensureFunctions();
-    program.bind();
+    bindProgram();
     program.setUniformValue("texture", 0);
-    program.enableAttributeArray(posAttr);
 }
 
 void FilterRGBtoI420::draw()
@@ -26,6 +22,5 @@ void FilterRGBtoI420::draw()
 
 void FilterRGBtoI420::deactivate()
 {
-    program.disableAttributeArray(posAttr);
-    program.release();
+    releaseProgram();
 }

@@ -19,5 +19,4 @@ public:
     float height = 0;
 
 private:
-    int posAttr = -1;
 };

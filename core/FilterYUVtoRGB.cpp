@@ -19,7 +19,6 @@ bool FilterYUVtoRGB::handles(int pixelFormat)
 FilterYUVtoRGB::FilterYUVtoRGB(int pixelFormat)
     : FilterBase(yuvVertexSource, QStringLiteral(":/GL/SHADERS/yuvtorgb.frag")), code(pixelFormat)
 {
-    posAttr = program.attributeLocation("posAttr");
     program.bind();
     program.setUniformValue("uyvy", code != 70);
     if (code == 90) { // BT.709
@@ -36,22 +35,19 @@ FilterYUVtoRGB::FilterYUVtoRGB(int pixelFormat)
 
 void FilterYUVtoRGB::activate()
 {
-    ensureFunctions();
-    program.bind();
+    bindProgram();
     program.setUniformValue("texture", 0);
 }
 
 void FilterYUVtoRGB::draw()
 {
     program.setUniformValue("width", width);
-    program.enableAttributeArray(posAttr);
     program.setAttributeArray(posAttr, wholeTarget, 2);
     bindTexture(0, GL_TEXTURE_2D, texture, GL_CLAMP_TO_EDGE, GL_NEAREST);
     glDrawArrays(GL_QUADS, 0, 4);
-    program.disableAttributeArray(posAttr);
 }
 
 void FilterYUVtoRGB::deactivate()
 {
-    program.release();
+    releaseProgram();
 }

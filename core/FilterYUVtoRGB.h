@@ -24,5 +24,4 @@ public:
 
 private:
     int code;
-    int posAttr = -1;
 };

@@ -1,0 +1,428 @@
+// The publisher against nginx's RTMP module: plain RTMP and RTMPS through
+// nginx's TLS stream proxy, with a real H.264 + AAC clip; nginx records what
+// arrives and ffprobe reads it back.
+#include "core/Manager.h"
+#include "output/FlvPacker.h"
+#include "output/Frame.h"
+#include "output/RTMPPeer.h"
+#include "output/RtmpChunker.h"
+#include "output/RtmpSendQueue.h"
+#include "tests/support/FFprobe.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/MediaClip.h"
+#include "tests/support/NginxRtmpServer.h"
+#include "tests/support/TestEnv.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QSslSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QString Key = QStringLiteral("zv-Secret-Key-7781");
+const int Width = 352;
+const int Height = 288;
+
+void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool spinUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        spin(10);
+    }
+    return true;
+}
+
+// One clip for every test of the program (ffmpeg takes a moment).
+const MediaClip& clip()
+{
+    static QTemporaryDir dir;
+    static MediaClip c;
+    static bool made = false;
+    if (!made) {
+        QString error;
+        made = c.make(dir.path(), Width, Height, 3.0, 0, &error);
+        if (!made)
+            ADD_FAILURE() << error.toStdString();
+    }
+    return c;
+}
+
+QByteArray videoHeaderMessage(const MediaClip& c)
+{
+    std::vector<uint8_t> ved(size_t(c.sps.size() + c.pps.size()) + 19), tag(ved.size()), msg(ved.size() + 64);
+    int n = 0, m = 0, k = 0;
+    create_ved(reinterpret_cast<const uint8_t*>(c.sps.constData()), c.sps.size(),
+               reinterpret_cast<const uint8_t*>(c.pps.constData()), c.pps.size(), ved.data(), &n);
+    flv_pack_ved(ved.data(), n, tag.data(), &m);
+    rtmp_packet_12(tag.data(), m, 0, 9, msg.data(), &k);
+    return QByteArray(reinterpret_cast<const char*>(msg.data()), k);
+}
+
+QByteArray audioHeaderMessage(const MediaClip& c)
+{
+    std::vector<uint8_t> msg(size_t(c.audioConfig.size()) + 64);
+    int n = 0;
+    encode_aed(reinterpret_cast<const uint8_t*>(c.audioConfig.constData()), c.audioConfig.size(), msg.data(), &n);
+    return QByteArray(reinterpret_cast<const char*>(msg.data()), n);
+}
+
+QByteArray tagBody(const MediaClip::Packet& p)
+{
+    std::vector<uint8_t> out(size_t(p.data.size()) + 5);
+    int n = 0;
+    const auto* data = reinterpret_cast<const uint8_t*>(p.data.constData());
+    if (p.video)
+        flv_pack_video(p.key, int32_t(p.ptsMs - p.dtsMs), data, p.data.size(), out.data(), &n);
+    else
+        flv_pack_audio(data, p.data.size(), out.data(), &n);
+    return QByteArray(reinterpret_cast<const char*>(out.data()), n);
+}
+
+// Feeds the clip into the peer's send list the way the live session does:
+// the two sequence headers first, then the frames with their time stamps
+// (shifted by offsetMs). Real time paces the frames by their time stamps;
+// otherwise they all go in at once. Returns when the list and the socket
+// buffer are empty, or stopAfterMs into the clip.
+void publishClip(RTMPPeer& peer, const MediaClip& c, bool realTime, quint64 offsetMs = 0, qint64 stopAfterMs = -1)
+{
+    const std::shared_ptr<RtmpSendQueue> q = peer.sendQueue();
+    q->pushMessage(audioHeaderMessage(c));
+    q->pushMessage(videoHeaderMessage(c));
+    QElapsedTimer clock;
+    clock.start();
+    for (const MediaClip::Packet& p : c.packets) {
+        if (stopAfterMs >= 0 && p.dtsMs > stopAfterMs)
+            break;
+        if (realTime)
+            spinUntil([&] { return clock.elapsed() >= p.dtsMs; }, 60000);
+        q->pushFrame(Frame(p.video ? Frame::Video : Frame::Audio, quint64(p.dtsMs) + offsetMs, tagBody(p)));
+    }
+    spinUntil([&] { return q->isEmpty() && peer.unsentBytes() == 0; }, 30000);
+}
+
+class RTMPPeerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        global_manager = &manager;
+        ASSERT_GT(clip().videoCount(), 0);
+    }
+    void TearDown() override
+    {
+        // The stream key never reaches the debug output or the engine's log.
+        const QStringList lines = logs.lines() + manager.getLogs();
+        for (const QString& line : lines) {
+            EXPECT_FALSE(line.contains(Key)) << line.toStdString();
+            EXPECT_FALSE(line.contains("zvSecretKey")) << line.toStdString();
+        }
+        if (HasFailure()) {
+            for (const QString& line : lines)
+                fprintf(stderr, "log: %s\n", qPrintable(line));
+            fprintf(stderr, "nginx: %s\n", qPrintable(server.errorLog()));
+        }
+        global_manager = nullptr;
+    }
+
+    void startServer(bool tls)
+    {
+        ASSERT_TRUE(server.start(tls)) << server.error().toStdString();
+    }
+
+    // The recording of the stream as ffprobe sees it, with every packet.
+    QJsonObject probeRecording()
+    {
+        const QString path = server.waitForRecording(Key);
+        if (path.isEmpty()) {
+            ADD_FAILURE() << "no recording";
+            return {};
+        }
+        QString error;
+        const QJsonObject probe = FFprobe::probeFile(path, {"-show_packets"}, &error);
+        EXPECT_FALSE(probe.isEmpty()) << error.toStdString();
+        return probe;
+    }
+
+    LogCapture logs;
+    Manager manager;
+    NginxRtmpServer server;
+};
+
+QList<QJsonObject> packetsOf(const QJsonObject& probe, const QString& kind)
+{
+    QList<QJsonObject> out;
+    for (const QJsonValue& v : probe.value("packets").toArray())
+        if (v.toObject().value("codec_type").toString() == kind)
+            out.append(v.toObject());
+    return out;
+}
+
+qint64 ms(const QJsonObject& packet, const char* field)
+{
+    return qRound64(packet.value(field).toString().toDouble() * 1000);
+}
+
+}
+
+TEST_F(RTMPPeerTest, PublishesH264AndAacThatNginxRecords)
+{
+    startServer(false);
+    RTMPPeer peer(false);
+    ASSERT_TRUE(peer.connectToServer("127.0.0.1", server.rtmpPort(), "live", Key, Width, Height));
+    EXPECT_TRUE(peer.isPublishing());
+    EXPECT_EQ(peer.getStatus(), "OK");
+    EXPECT_EQ(peer.getState(), 40);
+
+    // A player joins while the stream runs: nginx hands it our onMetaData.
+    FFprobe live;
+    live.start(QStringLiteral("rtmp://127.0.0.1:%1/live/%2").arg(server.rtmpPort()).arg(Key),
+               {"-analyzeduration", "1000000"});
+    publishClip(peer, clip(), true);
+    const QJsonObject seen = live.result();
+    ASSERT_FALSE(seen.isEmpty()) << live.error().toStdString();
+    EXPECT_EQ(seen.value("format").toObject().value("tags").toObject().value("encoder").toString(), "Zentrovia");
+    EXPECT_EQ(FFprobe::stream(seen, "video").value("width").toInt(), Width);
+
+    peer.stop();
+    EXPECT_EQ(peer.getState(), 50);
+    EXPECT_FALSE(peer.socket()->isOpen());
+
+    const QJsonObject probe = probeRecording();
+    const QJsonObject video = FFprobe::stream(probe, "video");
+    const QJsonObject audio = FFprobe::stream(probe, "audio");
+    EXPECT_EQ(video.value("codec_name").toString(), "h264");
+    EXPECT_EQ(video.value("width").toInt(), Width);
+    EXPECT_EQ(video.value("height").toInt(), Height);
+    EXPECT_EQ(audio.value("codec_name").toString(), "aac");
+    EXPECT_EQ(audio.value("sample_rate").toString(), "44100");
+    EXPECT_EQ(audio.value("channels").toInt(), 2);
+
+    for (const QString kind : {"video", "audio"}) {
+        SCOPED_TRACE(kind.toStdString());
+        const QList<QJsonObject> packets = packetsOf(probe, kind);
+        EXPECT_EQ(packets.size(), kind == "video" ? clip().videoCount() : clip().audioCount());
+        for (int i = 1; i < packets.size(); ++i)
+            ASSERT_GT(ms(packets[i], "dts_time"), ms(packets[i - 1], "dts_time")) << "packet " << i;
+    }
+    // Time stamps arrive as sent.
+    const QList<QJsonObject> v = packetsOf(probe, "video");
+    ASSERT_GE(v.size(), 2);
+    EXPECT_EQ(ms(v[1], "pts_time") - ms(v[0], "pts_time"), 40);
+}
+
+TEST_F(RTMPPeerTest, StreamsPastTheTwentyFourBitTimeStamp)
+{
+    // 4 h 39 min 38 s into a session: the first media message's delta needs
+    // the extended time stamp, in its key frame's continuation chunks too.
+    startServer(false);
+    RTMPPeer peer(false);
+    ASSERT_TRUE(peer.connectToServer("127.0.0.1", server.rtmpPort(), "live", Key, Width, Height));
+    const quint64 offset = 0xFFFFFFull + 1000;
+    publishClip(peer, clip(), false, offset, 1000);
+    peer.stop();
+
+    const QJsonObject probe = probeRecording();
+    const QList<QJsonObject> v = packetsOf(probe, "video");
+    const QList<QJsonObject> a = packetsOf(probe, "audio");
+    ASSERT_GE(v.size(), 20);
+    ASSERT_GE(a.size(), 20);
+    EXPECT_EQ(FFprobe::stream(probe, "video").value("width").toInt(), Width);
+    // The chunk stream stayed in step: every frame is there with its size.
+    int i = 0;
+    for (const MediaClip::Packet& p : clip().packets) {
+        if (!p.video || p.dtsMs > 1000)
+            continue;
+        ASSERT_LT(i, v.size());
+        EXPECT_EQ(v[i].value("size").toString().toInt(), p.data.size()) << "frame " << i;
+        ++i;
+    }
+    EXPECT_EQ(ms(v[1], "dts_time") - ms(v[0], "dts_time"), 40);
+}
+
+TEST_F(RTMPPeerTest, PublishesOverTlsWithATrustedCertificate)
+{
+    startServer(true);
+    RTMPPeer peer(true);
+    peer.addCaCertificates(server.authority());
+    ASSERT_TRUE(peer.connectToServer("127.0.0.1", server.rtmpsPort(), "live", Key, Width, Height))
+        << peer.getStatus().toStdString();
+    auto* tls = qobject_cast<QSslSocket*>(peer.socket());
+    ASSERT_NE(tls, nullptr);
+    EXPECT_TRUE(tls->isEncrypted());
+    EXPECT_EQ(peer.getStatus(), "OK");
+    publishClip(peer, clip(), false, 0, 1000);
+    peer.stop();
+    const QJsonObject probe = probeRecording();
+    EXPECT_EQ(FFprobe::stream(probe, "video").value("height").toInt(), Height);
+    EXPECT_GE(packetsOf(probe, "video").size(), 20);
+}
+
+TEST_F(RTMPPeerTest, UntrustedCertificateFailsTheStartWithTheSocketsReason)
+{
+    startServer(true);
+    QSignalSpy errors(&manager, &Manager::connectionError);
+    RTMPPeer peer(true);
+    peer.addCaCertificates(server.authority()); // trusts the test authority, not this certificate
+    EXPECT_FALSE(peer.connectToServer("127.0.0.1", server.untrustedRtmpsPort(), "live", Key, Width, Height));
+    EXPECT_FALSE(peer.isPublishing());
+    const QString status = peer.getStatus();
+    EXPECT_TRUE(status.startsWith("ERROR: 1020 (")) << status.toStdString();
+    EXPECT_TRUE(status.endsWith(")"));
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_EQ(status, "ERROR: 1020 (" + errors.at(0).at(0).toString() + ")");
+    EXPECT_FALSE(logs.linesStartingWith("RTMPS CERTIFICATE ERROR").isEmpty());
+
+    // Without the test authority the good certificate is refused as well.
+    RTMPPeer plain(true);
+    EXPECT_FALSE(plain.connectToServer("127.0.0.1", server.rtmpsPort(), "live", Key, Width, Height));
+    EXPECT_TRUE(plain.getStatus().startsWith("ERROR: 1020 ("));
+}
+
+TEST_F(RTMPPeerTest, RefusedPortGivesTheConnectionErrorText)
+{
+    struct Case
+    {
+        bool tls;
+        const char* status;
+    };
+    for (const Case c : {Case{false, "ERROR: 1010 (RTMP NOT CONNECTED)"}, Case{true, "ERROR: 1010.1 (RTMPS NOT CONNECTED)"}}) {
+        SCOPED_TRACE(c.tls);
+        RTMPPeer peer(c.tls);
+        EXPECT_FALSE(peer.connectToServer("127.0.0.1", TestEnv::freePort(), "live", Key, Width, Height));
+        EXPECT_EQ(peer.getStatus(), c.status);
+        EXPECT_FALSE(peer.isPublishing());
+        peer.stop(); // nothing open: nothing to do
+    }
+}
+
+TEST_F(RTMPPeerTest, ServerClosingMidStreamReportsOneConnectionError)
+{
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "RTMPS" : "RTMP");
+        NginxRtmpServer server;
+        ASSERT_TRUE(server.start(tls)) << server.error().toStdString();
+        QSignalSpy errors(&manager, &Manager::connectionError);
+        RTMPPeer peer(tls);
+        peer.addCaCertificates(server.authority());
+        ASSERT_TRUE(peer.connectToServer("127.0.0.1", tls ? server.rtmpsPort() : server.rtmpPort(), "live", Key,
+                                         Width, Height));
+        publishClip(peer, clip(), true, 0, 800);
+        EXPECT_EQ(errors.count(), 0);
+        server.stop();
+        ASSERT_TRUE(spinUntil([&] { return errors.count() > 0; }, 10000));
+        // Frames keep coming from the encoders; the send loop has ended with
+        // the connection and leaves them.
+        const std::shared_ptr<RtmpSendQueue> q = peer.sendQueue();
+        for (int i = 0; i < 20; ++i)
+            q->pushFrame(Frame::Audio, 1000 + quint64(i) * 23, QByteArray::fromHex("AF0121"));
+        spin(500);
+        EXPECT_EQ(q->count(), 20);
+        ASSERT_EQ(errors.count(), 1);
+        const QString text = errors.at(0).at(0).toString();
+        EXPECT_FALSE(text.isEmpty());
+        EXPECT_EQ(peer.getStatus(), "ERROR: 1020 (" + text + ")");
+        peer.stop();
+        EXPECT_EQ(errors.count(), 1);
+    }
+}
+
+TEST_F(RTMPPeerTest, PublishTheServerNeverConfirmsIsAFailedStart)
+{
+    startServer(false);
+    RTMPPeer first(false);
+    ASSERT_TRUE(first.connectToServer("127.0.0.1", server.rtmpPort(), "live", Key, Width, Height));
+    // nginx refuses a second publisher of the same stream with a status that
+    // is not "NetStream.Publish.Start".
+    RTMPPeer second(false);
+    second.setWaitTimeout(3000);
+    EXPECT_FALSE(second.connectToServer("127.0.0.1", server.rtmpPort(), "live", Key, Width, Height));
+    EXPECT_FALSE(second.isPublishing());
+    EXPECT_NE(second.getState(), 40);
+    EXPECT_TRUE(second.getStatus().startsWith("ERROR: 10")) << second.getStatus().toStdString();
+    EXPECT_TRUE(first.isPublishing());
+}
+
+TEST_F(RTMPPeerTest, AStalledUplinkDropsVideoUpToTheNextKeyFrame)
+{
+    startServer(false);
+    RTMPPeer peer(false);
+    ASSERT_TRUE(peer.connectToServer("127.0.0.1", server.rtmpPort(), "live", Key, Width, Height));
+    const std::shared_ptr<RtmpSendQueue> q = peer.sendQueue();
+    q->setLimits(RtmpSendQueue::DefaultMaxBytes, 1500);
+    q->pushMessage(audioHeaderMessage(clip()));
+    q->pushMessage(videoHeaderMessage(clip()));
+
+    // Frozen server: the socket stops taking data, the send list fills up.
+    // The clip's pictures go round and round, each made 200 KB bigger by a
+    // filler NAL unit so that the socket buffers fill quickly.
+    server.pause();
+    QList<MediaClip::Packet> video, audio;
+    for (const MediaClip::Packet& p : clip().packets)
+        (p.video ? video : audio).append(p);
+    QByteArray filler(4 + 200 * 1024, char(0xFF));
+    const int fillerNal = filler.size() - 4;
+    filler[0] = char(fillerNal >> 24);
+    filler[1] = char(fillerNal >> 16);
+    filler[2] = char(fillerNal >> 8);
+    filler[3] = char(fillerNal);
+    filler[4] = 0x0C;
+    int audioPushed = 0, videoPushed = 0;
+    quint64 dropsWhileFrozen = 0;
+    for (quint64 t = 0; t < 12000; t += 20) {
+        if (t == 6000) {
+            spin(200);
+            dropsWhileFrozen = q->droppedVideoFrames();
+            server.resume();
+        }
+        MediaClip::Packet a = audio[audioPushed % audio.size()];
+        q->pushFrame(Frame::Audio, t, tagBody(a));
+        ++audioPushed;
+        if (t % 40 == 0) {
+            MediaClip::Packet v = video[videoPushed % video.size()];
+            v.data += filler;
+            v.ptsMs = v.dtsMs;
+            q->pushFrame(Frame::Video, t, tagBody(v));
+            ++videoPushed;
+        }
+        spin(t < 6000 ? 0 : 2);
+    }
+    EXPECT_GT(dropsWhileFrozen, 0u);
+    ASSERT_TRUE(spinUntil([&] { return q->isEmpty() && peer.unsentBytes() == 0; }, 60000));
+    peer.stop();
+
+    // Every audio frame arrived; the video that arrived starts again at key
+    // frames after each gap.
+    const QJsonObject probe = probeRecording();
+    const QList<QJsonObject> a = packetsOf(probe, "audio");
+    const QList<QJsonObject> v = packetsOf(probe, "video");
+    EXPECT_EQ(a.size(), audioPushed);
+    EXPECT_EQ(v.size() + int(q->droppedVideoFrames()), videoPushed);
+    // Once the server takes data again, the picture comes back.
+    ASSERT_FALSE(v.isEmpty());
+    EXPECT_GE(ms(v.last(), "dts_time"), 6000);
+    qint64 last = -1;
+    for (const QJsonObject& p : v) {
+        const qint64 t = ms(p, "dts_time");
+        if (!p.value("flags").toString().startsWith("K"))
+            EXPECT_EQ(t, last + 40) << "a picture after a gap that is not a key frame, at " << t;
+        last = t;
+    }
+}

@@ -29,7 +29,7 @@ void VideoSource::afterDraw() {}
 
 void VideoSource::shutdown()
 {
-    qDebug() << "VIDEOSOURCE SHUTDOWN:" << useCount;
+    qDebug() << "VIDEOSOURCE SHUTDOWN:" << useCount.load();
 }
 
 void VideoSource::play_pause() {}

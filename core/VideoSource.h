@@ -6,6 +6,7 @@
 #include <QOpenGLFunctions>
 #include <QString>
 #include <QVariant>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -55,7 +56,7 @@ public:
     int height = 0;
     int bufferSize = 0;
     unsigned lastFrame = 0;
-    unsigned useCount = 0;
+    std::atomic<unsigned> useCount{0}; // changed on the GUI thread, read by the clock workers
     unsigned outputTexture = 0;
     ChromaParams chroma;
 

@@ -77,22 +77,22 @@ TEST_F(ManagerTest, SharesSourcesByNameAndShutsDownAtZero)
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a, b);
     TestSource* s = asTest(a);
-    EXPECT_EQ(s->useCount, 2u);
+    EXPECT_EQ(s->useCount.load(), 2u);
 
     m.delSource("/pics/a.png");
-    EXPECT_EQ(s->useCount, 1u);
+    EXPECT_EQ(s->useCount.load(), 1u);
     EXPECT_EQ(s->shutdowns, 0);
     EXPECT_EQ(m.findSource("/pics/a.png"), a);
 
     m.delSource("/pics/a.png");
-    EXPECT_EQ(s->useCount, 0u);
+    EXPECT_EQ(s->useCount.load(), 0u);
     EXPECT_EQ(s->shutdowns, 1);
     EXPECT_EQ(m.findSource("/pics/a.png"), nullptr);
 
     // A later request makes a new object.
     QObject* c = m.addSource("IMAGE", "/pics/a.png", QVariant());
     EXPECT_NE(c, a);
-    EXPECT_EQ(asTest(c)->useCount, 1u);
+    EXPECT_EQ(asTest(c)->useCount.load(), 1u);
 
     m.delSource("never-added"); // nothing happens
     EXPECT_EQ(m.sourceCount(), 1);

@@ -166,6 +166,12 @@ void RTMPPeer::onDisconnect()
 
 void RTMPPeer::onSockError(QAbstractSocket::SocketError error)
 {
+    // A blocking wait that runs out says nothing about the connection; the
+    // step that waited reports its own failure.
+    if (error == QAbstractSocket::SocketTimeoutError) {
+        rtmp_debug(QStringLiteral("RTMP SOCKET WAIT TIMED OUT IN STATE %1").arg(state));
+        return;
+    }
     const QString text = sock->errorString();
     rtmp_debug(QStringLiteral("RTMP SOCKET ERROR %1: %2").arg(int(error)).arg(text));
     setStatus(QStringLiteral("ERROR: 1020 (") + text + ")");

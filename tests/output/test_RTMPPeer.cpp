@@ -351,12 +351,14 @@ TEST_F(RTMPPeerTest, PublishTheServerNeverConfirmsIsAFailedStart)
     ASSERT_TRUE(first.connectToServer("127.0.0.1", server.rtmpPort(), "live", Key, Width, Height));
     // nginx refuses a second publisher of the same stream with a status that
     // is not "NetStream.Publish.Start".
+    QSignalSpy errors(&manager, &Manager::connectionError);
     RTMPPeer second(false);
     second.setWaitTimeout(3000);
     EXPECT_FALSE(second.connectToServer("127.0.0.1", server.rtmpPort(), "live", Key, Width, Height));
     EXPECT_FALSE(second.isPublishing());
     EXPECT_NE(second.getState(), 40);
-    EXPECT_TRUE(second.getStatus().startsWith("ERROR: 10")) << second.getStatus().toStdString();
+    EXPECT_EQ(second.getStatus(), "ERROR: 1030 (RTMP PUBLISH NOT CONFIRMED)");
+    EXPECT_EQ(errors.count(), 0); // a wait running out is no connection error
     EXPECT_TRUE(first.isPublishing());
 }
 

@@ -1,0 +1,364 @@
+#include "output/Encoder264.h"
+#include "output/AnnexB.h"
+#include "output/EncoderLog.h"
+#include "output/FlvPacker.h"
+#include "output/RtmpChunker.h"
+#include "platform/FFmpegLog.h"
+
+#include <libyuv/convert_from_argb.h>
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/opt.h>
+}
+
+namespace {
+
+constexpr int kFrameRate = 25;
+constexpr int kKeyFrameSeconds = 2;
+// Frame threads, not slices: sliced x264 beside the software compositor lost
+// a quarter of the frames at 1080p25; four frame threads kept up.
+constexpr int kX264Threads = 4;
+
+QString avError(int err)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(err, text, sizeof(text));
+    return QString::fromUtf8(text);
+}
+
+struct DictFree
+{
+    void operator()(AVDictionary* d) const { av_dict_free(&d); }
+};
+
+}
+
+Encoder264::Encoder264(QObject* parent) : QObject(parent)
+{
+}
+
+Encoder264::~Encoder264()
+{
+    stop();
+}
+
+void Encoder264::setCommon(const AVCodec* codec, int kbps)
+{
+    ctx.reset(avcodec_alloc_context3(codec));
+    ctx->width = width;
+    ctx->height = height;
+    ctx->time_base = AVRational{1, 1000};
+    ctx->framerate = AVRational{kFrameRate, 1};
+    ctx->gop_size = kFrameRate * kKeyFrameSeconds;
+    // No reordering: decode order is presentation order.
+    ctx->max_b_frames = 0;
+    ctx->bit_rate = int64_t(kbps) * 1024;
+    ctx->rc_max_rate = ctx->bit_rate;
+    ctx->rc_buffer_size = int(ctx->bit_rate);
+    // libyuv's BGRA conversion gives BT.601 studio range.
+    ctx->colorspace = AVCOL_SPC_SMPTE170M;
+    ctx->color_range = AVCOL_RANGE_MPEG;
+}
+
+bool Encoder264::openVaapi(int kbps)
+{
+    const AVCodec* codec = avcodec_find_encoder_by_name("h264_vaapi");
+    if (!codec)
+        return false;
+    AVBufferRef* device = nullptr;
+    if (av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0) < 0)
+        return false;
+    hwDevice.reset(device);
+
+    AVBufferRefPtr frames(av_hwframe_ctx_alloc(hwDevice.get()));
+    int err = frames ? 0 : AVERROR(ENOMEM);
+    if (frames) {
+        auto* fc = reinterpret_cast<AVHWFramesContext*>(frames->data);
+        fc->format = AV_PIX_FMT_VAAPI;
+        fc->sw_format = AV_PIX_FMT_NV12;
+        fc->width = width;
+        fc->height = height;
+        fc->initial_pool_size = 8;
+        err = av_hwframe_ctx_init(frames.get());
+    }
+    if (err >= 0) {
+        setCommon(codec, kbps);
+        ctx->pix_fmt = AV_PIX_FMT_VAAPI;
+        ctx->hw_frames_ctx = av_buffer_ref(frames.get());
+        // Parameter sets stay in the stream (no global header); the sequence
+        // header is read from the first key frame.
+        AVDictionary* raw = nullptr;
+        av_dict_set(&raw, "rc_mode", "CBR", 0);
+        err = avcodec_open2(ctx.get(), codec, &raw);
+        std::unique_ptr<AVDictionary, DictFree> left(raw);
+    }
+    if (err < 0) {
+        enc_debug("VAAPI NOT USED: " + avError(err));
+        ctx.reset();
+        hwDevice.reset();
+        return false;
+    }
+    swFrame->format = AV_PIX_FMT_NV12;
+    return true;
+}
+
+bool Encoder264::openX264(int kbps)
+{
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (!codec) {
+        enc_debug("ERROR CREATE: no libx264 encoder");
+        return false;
+    }
+    setCommon(codec, kbps);
+    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    // Parameter sets only in the extradata: they go out once, as the sequence header.
+    ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    ctx->thread_count = kX264Threads;
+    ctx->thread_type = FF_THREAD_FRAME;
+
+    AVDictionary* raw = nullptr;
+    av_dict_set(&raw, "preset", "veryfast", 0);
+    av_dict_set(&raw, "tune", "zerolatency", 0);
+    av_dict_set(&raw, "nal-hrd", "cbr", 0);
+    av_dict_set(&raw, "x264-params", "sliced-threads=0", 0);
+    const int err = avcodec_open2(ctx.get(), codec, &raw);
+    std::unique_ptr<AVDictionary, DictFree> left(raw);
+    if (err < 0) {
+        enc_debug("ERROR CREATE: " + avError(err));
+        ctx.reset();
+        return false;
+    }
+    if (av_dict_get(left.get(), "tune", nullptr, 0))
+        enc_debug("ERROR 0");
+    swFrame->format = AV_PIX_FMT_YUV420P;
+    return true;
+}
+
+bool Encoder264::InitEncoder(int w, int h, int kbps)
+{
+    if (ctx || thread.joinable())
+        stop();
+    FFmpegLog::install();
+    width = w;
+    height = h;
+    bitrate = kbps;
+    headerDue = true;
+    previousMs = 0;
+    dropped = 0;
+    encoded = 0;
+    {
+        std::lock_guard<std::mutex> l(lock);
+        error.clear();
+    }
+
+    swFrame.reset(av_frame_alloc());
+    hwFrame.reset(av_frame_alloc());
+    packet.reset(av_packet_alloc());
+    hardware = openVaapi(kbps);
+    const bool opened = hardware || openX264(kbps);
+    if (opened && ctx->max_b_frames > 0)
+        enc_debug("ERROR 20");
+    enc_log(hardware ? QStringLiteral("LIVE hardware encoding - TRUE")
+                     : QStringLiteral("WARN: LIVE hardware encoding - FALSE"));
+    enc_debug(QStringLiteral("BITRATE: %1").arg(kbps));
+    enc_log(QStringLiteral("Video bitrate setup - %1 (%2)").arg(opened ? "OK" : "FALSE").arg(kbps));
+    if (!opened) {
+        fail(QStringLiteral("ERROR CREATE"));
+        return false;
+    }
+
+    swFrame->width = width;
+    swFrame->height = height;
+    const int err = av_frame_get_buffer(swFrame.get(), 0);
+    if (err < 0) {
+        fail("ERROR: NO PICTURE BUFFER (" + avError(err) + ")");
+        ctx.reset();
+        return false;
+    }
+    outBuf.assign(kBufferSize, 0);
+    workBuf.assign(kBufferSize, 0);
+
+    std::lock_guard<std::mutex> l(lock);
+    accepting = true;
+    thread = std::thread([this] { run(); });
+    return true;
+}
+
+void Encoder264::EncodeFrame(PixelBuffer* buffer, unsigned long long ms)
+{
+    if (!buffer)
+        return;
+    const unsigned long long current = ms;
+    if (previousMs != 0) {
+        std::lock_guard<std::mutex> l(lock);
+        if (accepting) {
+            if (int(queue.size()) >= kQueueDepth) {
+                queue.pop_front();
+                ++dropped;
+            }
+            queue.push_back(Picture{PixelBufferRef(buffer), int64_t(previousMs)});
+            wake.notify_one();
+        }
+    }
+    previousMs = current;
+}
+
+void Encoder264::stop()
+{
+    enc_debug("Encoder264 stop");
+    {
+        std::lock_guard<std::mutex> l(lock);
+        accepting = false;
+        queue.clear();
+    }
+    wake.notify_all();
+    if (thread.joinable())
+        thread.join();
+    if (ctx) {
+        enc_debug("release enc264-session");
+        ctx.reset();
+    }
+    hwFrame.reset();
+    swFrame.reset();
+    hwDevice.reset();
+}
+
+QString Encoder264::errorText() const
+{
+    std::lock_guard<std::mutex> l(lock);
+    return error;
+}
+
+void Encoder264::fail(const QString& reason)
+{
+    enc_log(reason);
+    std::lock_guard<std::mutex> l(lock);
+    error = reason;
+    accepting = false;
+    queue.clear();
+}
+
+void Encoder264::run()
+{
+    for (;;) {
+        Picture picture;
+        {
+            std::unique_lock<std::mutex> l(lock);
+            wake.wait(l, [this] { return !accepting || !queue.empty(); });
+            if (!accepting)
+                return;
+            picture = std::move(queue.front());
+            queue.pop_front();
+        }
+        if (!submit(picture) || !drainPackets())
+            return;
+    }
+}
+
+bool Encoder264::submit(Picture& picture)
+{
+    PixelBuffer* b = picture.buffer.get();
+    if (b->width() != width || b->height() != height) {
+        // A picture of another size cannot go into this stream.
+        enc_debug(QStringLiteral("SKIP PICTURE %1x%2").arg(b->width()).arg(b->height()));
+        return true;
+    }
+    int err = av_frame_make_writable(swFrame.get());
+    if (err < 0) {
+        fail("ERROR: ENCODE (" + avError(err) + ")");
+        return false;
+    }
+    AVFrame* f = swFrame.get();
+    b->lock();
+    if (hardware)
+        libyuv::ARGBToNV12(b->baseAddress(), b->bytesPerRow(), f->data[0], f->linesize[0],
+                           f->data[1], f->linesize[1], width, height);
+    else
+        libyuv::ARGBToI420(b->baseAddress(), b->bytesPerRow(), f->data[0], f->linesize[0],
+                           f->data[1], f->linesize[1], f->data[2], f->linesize[2], width, height);
+    b->unlock();
+    // Back to the compositor's pool as early as possible.
+    picture.buffer = PixelBufferRef();
+
+    AVFrame* in = f;
+    if (hardware) {
+        av_frame_unref(hwFrame.get());
+        err = av_hwframe_get_buffer(ctx->hw_frames_ctx, hwFrame.get(), 0);
+        if (err >= 0)
+            err = av_hwframe_transfer_data(hwFrame.get(), f, 0);
+        if (err < 0) {
+            fail("ERROR: UPLOAD (" + avError(err) + ")");
+            return false;
+        }
+        in = hwFrame.get();
+    }
+    in->pts = picture.pts;
+    err = avcodec_send_frame(ctx.get(), in);
+    if (err < 0 && err != AVERROR(EAGAIN)) {
+        fail("ERROR: ENCODE (" + avError(err) + ")");
+        return false;
+    }
+    return true;
+}
+
+bool Encoder264::drainPackets()
+{
+    for (;;) {
+        const int err = avcodec_receive_packet(ctx.get(), packet.get());
+        if (err == AVERROR(EAGAIN) || err == AVERROR_EOF)
+            return true;
+        if (err < 0) {
+            fail("ERROR: ENCODE (" + avError(err) + ")");
+            return false;
+        }
+        onEncodeData(packet.get());
+        av_packet_unref(packet.get());
+    }
+}
+
+void Encoder264::onEncodeData(const AVPacket* pkt)
+{
+    if (headerDue) {
+        headerDue = false;
+        sendInitData(pkt);
+    }
+    if (pkt->size <= 0)
+        enc_debug("STRANGE ----------------------------");
+    const bool key = pkt->flags & AV_PKT_FLAG_KEY;
+    const int64_t offset = pkt->pts - pkt->dts;
+    const int n = annexb_to_avcc(pkt->data, pkt->size, workBuf.data(), kBufferSize - 5);
+    if (n < 0) {
+        enc_log(QStringLiteral("ERROR: ENCODED PICTURE TOO BIG (%1)").arg(pkt->size));
+        return;
+    }
+    int len = 0;
+    flv_pack_video(key, int32_t(offset), workBuf.data(), n, outBuf.data(), &len);
+    ++encoded;
+    emit newOutData(outBuf.data(), len, uint64_t(pkt->dts));
+}
+
+void Encoder264::sendInitData(const AVPacket* pkt)
+{
+    const uint8_t* sps = nullptr;
+    const uint8_t* pps = nullptr;
+    int spsLen = 0;
+    int ppsLen = 0;
+    const bool found =
+        (ctx->extradata && annexb_parameter_sets(ctx->extradata, ctx->extradata_size, &sps, &spsLen, &pps, &ppsLen))
+        || annexb_parameter_sets(pkt->data, pkt->size, &sps, &spsLen, &pps, &ppsLen);
+    if (!found) {
+        enc_log("ERROR: NO SPS/PPS");
+        return;
+    }
+    enc_debug(QStringLiteral("SPS TYPE: %1 (%2 bytes)").arg(sps[0] & 0x1F).arg(spsLen));
+    enc_debug(QStringLiteral("PPS TYPE: %1 (%2 bytes)").arg(pps[0] & 0x1F).arg(ppsLen));
+    int vedLen = 0;
+    create_ved(sps, spsLen, pps, ppsLen, outBuf.data(), &vedLen);
+    int bodyLen = 0;
+    flv_pack_ved(outBuf.data(), vedLen, workBuf.data(), &bodyLen);
+    int msgLen = 0;
+    rtmp_packet_12(workBuf.data(), bodyLen, 0, 9, outBuf.data(), &msgLen);
+    emit newOutData(outBuf.data(), msgLen, 0);
+}

@@ -1,0 +1,92 @@
+#pragma once
+#include "platform/FFmpegHandles.h"
+#include "platform/PixelBuffer.h"
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// H.264 for the live stream: takes the composed BGRA pictures, encodes them on
+// a thread of its own (VA-API when a device opens, x264 otherwise) and hands
+// every encoded picture out as an FLV video tag body through newOutData. The
+// first output of a session is the AVC sequence header as a complete RTMP
+// message with ts 0.
+class Encoder264 : public QObject
+{
+    Q_OBJECT
+public:
+    // Pictures waiting for the encoder thread; a full queue drops the oldest.
+    static constexpr int kQueueDepth = 3;
+    static constexpr int kBufferSize = 10 * 1024 * 1024;
+
+    explicit Encoder264(QObject* parent = nullptr);
+    ~Encoder264() override;
+
+    // Opens the encoder for width x height at kbps (x 1024 bits per second).
+    // False, with the reason in the log, when no encoder opens; EncodeFrame
+    // then does nothing.
+    bool InitEncoder(int width, int height, int kbps);
+    // One picture at ms since the session's first picture. Each picture goes
+    // out stamped with the time of the call before it; never blocks.
+    void EncodeFrame(PixelBuffer* buffer, unsigned long long ms);
+    // Ends the encoder thread and frees the encoder; pictures still queued or
+    // inside the encoder are dropped. Safe to call more than once.
+    void stop();
+
+    bool isHardware() const { return hardware; }
+    unsigned long long droppedFrames() const { return dropped.load(); }
+    unsigned long long encodedFrames() const { return encoded.load(); }
+    // Empty while all is well; the reason once the encoder thread gave up.
+    QString errorText() const;
+
+signals:
+    // An FLV video tag body with its decode time in ms, or (ts 0) the AVC
+    // sequence-header message. The bytes are valid only during the call.
+    void newOutData(uint8_t* out, int size, uint64_t ts);
+
+private:
+    struct Picture
+    {
+        PixelBufferRef buffer;
+        int64_t pts = 0;
+    };
+
+    bool openVaapi(int kbps);
+    bool openX264(int kbps);
+    void setCommon(const AVCodec* codec, int kbps);
+    void run();
+    bool submit(Picture& picture);
+    bool drainPackets();
+    void onEncodeData(const AVPacket* pkt);
+    void sendInitData(const AVPacket* pkt);
+    void fail(const QString& reason);
+
+    int width = 0;
+    int height = 0;
+    int bitrate = 0;
+    bool hardware = false;
+    AVCodecContextPtr ctx;
+    AVBufferRefPtr hwDevice;
+    AVFramePtr swFrame; // I420 for x264, NV12 as the upload source for VA-API
+    AVFramePtr hwFrame;
+    AVPacketPtr packet;
+    unsigned long long previousMs = 0;
+    std::vector<uint8_t> outBuf;
+    std::vector<uint8_t> workBuf;
+    bool headerDue = false;
+
+    mutable std::mutex lock;
+    std::condition_variable wake;
+    std::deque<Picture> queue;
+    bool accepting = false;
+    QString error;
+    std::thread thread;
+    std::atomic<unsigned long long> dropped{0};
+    std::atomic<unsigned long long> encoded{0};
+};

@@ -1,0 +1,372 @@
+#include "core/Scene.h"
+#include "core/CommonHelpers.h"
+#include "core/FilterDrawTexture.h"
+#include "core/FilterSet.h"
+#include "core/SceneSlot.h"
+#include "core/TextureFromImage.h"
+#include "core/TransitionsManager.h"
+#include "core/VideoSource.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QJsonArray>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLTexture>
+#include <algorithm>
+
+QList<QRgb> Scene::g_colors;
+
+static std::atomic<unsigned> backdropBackground{0};
+static std::atomic<unsigned> backdropBlack{0};
+
+void Scene::setBackdrop(unsigned backgroundTexture, unsigned blackTexture)
+{
+    backdropBackground = backgroundTexture;
+    backdropBlack = blackTexture;
+}
+
+Scene::Scene(QSize size, QObject* parent) : QObject(parent), workSize(size)
+{
+    if (g_colors.isEmpty())
+        g_colors = {qRgba(255, 0, 0, 255), qRgba(0, 255, 0, 255), qRgba(0, 0, 255, 255)};
+}
+
+Scene::~Scene() = default;
+
+// ---- schema -----------------------------------------------------------------
+
+// `path` with its ending `from` replaced by `to`.
+static QString replaceEnding(const QString& path, const QString& from, const QString& to)
+{
+    if (!path.endsWith(from))
+        return path;
+    return path.left(path.size() - from.size()) + to;
+}
+
+// The picture at `path` scaled to the work size with nearest sampling (so
+// slot colours survive), as ARGB32 so that pixels compare as 32-bit values.
+// A null image, with a log line, when the file does not load.
+static QImage loadScaled(const QString& path, QSize workSize)
+{
+    const QImage picture(path);
+    if (picture.isNull()) {
+        qDebug() << "SCHEMA PICTURE NOT LOADED:" << path;
+        return QImage();
+    }
+    return picture.convertToFormat(QImage::Format_ARGB32)
+        .scaled(workSize, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
+// The normalised bounding box (y from the top) of the pixels equal to
+// `color`; the empty rectangle when there is none.
+static QRectF boundingBox(const QImage& image, QRgb color)
+{
+    const int W = image.width(), H = image.height();
+    int minX = W, minY = H, maxX = 0, maxY = 0;
+    for (int y = 0; y < H; ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < W; ++x) {
+            if (line[x] != color)
+                continue;
+            minX = std::min(minX, x);
+            maxX = std::max(maxX, x);
+            minY = std::min(minY, y);
+            maxY = std::max(maxY, y);
+        }
+    }
+    if (maxY < minY || maxX < minX)
+        return QRectF(0, 0, 0, 0);
+    qDebug() << "INT SLOT:" << (maxX - minX) << " x " << (maxY - minY);
+    const float x = float(minX) / W, y = float(minY) / H;
+    return QRectF(x, y, float(maxX + 1) / W - x, float(maxY + 1) / H - y);
+}
+
+void Scene::setSchema(QString path)
+{
+    qDebug() << "SET SCHEMA:" << path;
+    schema = path;
+    const QString slotMap = replaceEnding(path, ".png", "_slots.png");
+    if (slotMap != path && QFile::exists(slotMap))
+        readTwoImageSchema(path, slotMap);
+    else
+        readPerSlotSchema(path);
+}
+
+static QImage loadSchemaPicture(const QString& path, QSize workSize)
+{
+    const QImage picture = loadScaled(path, workSize);
+    return picture.isNull() ? picture : picture.mirrored(false, true);
+}
+
+SceneSlot* Scene::makeSlot(const QRectF& rect, const QImage& mask)
+{
+    qDebug() << "BOUND SLOT:" << rect;
+    auto* slot = new SceneSlot(rect, this);
+    slot->maskImage = mask;
+    return slot;
+}
+
+void Scene::readTwoImageSchema(const QString& path, const QString& slotMap)
+{
+    qDebug() << "SET OLD SCHEMA:" << path;
+    schemaImage = loadSchemaPicture(path, workSize);
+    slotsImage = loadScaled(slotMap, workSize);
+    QList<SceneSlot*> found;
+    if (!slotsImage.isNull()) {
+        for (QRgb color : g_colors) {
+            const QRectF rect = boundingBox(slotsImage, color);
+            if (rect.width() <= 0 || rect.height() <= 0)
+                continue;
+            found.append(makeSlot(rect, slotsImage.createMaskFromColor(color, Qt::MaskInColor).mirrored(false, true)));
+        }
+    }
+    std::stable_sort(found.begin(), found.end(), [](SceneSlot* a, SceneSlot* b) {
+        return float(a->rect.width() * a->rect.height()) < float(b->rect.width() * b->rect.height());
+    });
+    sceneSlots.append(found);
+    schemaKind = 10;
+    imagesDirty = true;
+}
+
+void Scene::readPerSlotSchema(const QString& path)
+{
+    qDebug() << "SET NEW SCHEMA:" << path;
+    const QString pattern = replaceEnding(path, "scene.png", "slot_%1.png");
+    schemaImage = loadSchemaPicture(path, workSize);
+    const QRgb black = qRgba(0, 0, 0, 255);
+    for (int i = 1; i <= 3 && pattern != path; ++i) {
+        const QString file = pattern.arg(i);
+        if (!QFile::exists(file))
+            break;
+        const QImage picture = loadScaled(file, workSize);
+        const QRectF rect = picture.isNull() ? QRectF() : boundingBox(picture, black);
+        if (rect.isEmpty())
+            continue;
+        sceneSlots.append(makeSlot(rect, picture.mirrored(false, true).createMaskFromColor(black, Qt::MaskInColor)));
+    }
+    schemaKind = 20;
+    imagesDirty = true;
+}
+
+// ---- transition and activation -------------------------------------------------
+
+void Scene::setTransition(QString name)
+{
+    transitionEnabled = true;
+    transition = name;
+    const QImage mask = TransitionsManager::instance()->mask(name);
+    if (mask.isNull())
+        qDebug() << "SET TRANSITION: NO MASK" << name;
+    if (!mask.isNull() && !QOpenGLContext::currentContext()) {
+        qDebug() << "SET TRANSITION: NO GL CONTEXT" << name;
+        return;
+    }
+    // Created before the old one goes, so the new id never reuses a name the
+    // worker may still hold for this frame.
+    std::unique_ptr<QOpenGLTexture> made(createTextureFromImage(mask, false));
+    transitionTexture = made ? made->textureId() : 0;
+    transitionMask = std::move(made);
+}
+
+void Scene::disableTransition()
+{
+    transitionEnabled = false;
+}
+
+void Scene::onActivate(bool on)
+{
+    if (!mediaAutoStart)
+        return;
+    for (SceneSlot* slot : sceneSlots) {
+        if (slot->type != "VIDEO" || !slot->source)
+            continue;
+        if (on)
+            slot->source->play();
+        else
+            slot->source->pause();
+    }
+}
+
+void Scene::raiseWatchers()
+{
+    int n = watchers.load();
+    while (n < 2 && !watchers.compare_exchange_weak(n, n + 1)) {
+    }
+}
+
+void Scene::lowerWatchers()
+{
+    int n = watchers.load();
+    while (n > 0 && !watchers.compare_exchange_weak(n, n - 1)) {
+    }
+}
+
+// ---- layout document ---------------------------------------------------------
+
+QJsonObject Scene::saveState()
+{
+    QJsonArray slotList;
+    for (SceneSlot* slot : sceneSlots) {
+        QJsonObject entry;
+        if (slot->source) {
+            entry["videosource"] = slot->source->getPersistentInfo();
+            // A crop still waiting for the source's first picture is kept too.
+            const QRectF crop = slot->cropRect.isEmpty() ? slot->pendingCrop : slot->cropRect;
+            const QString text = RectFToString(crop);
+            if (!text.isEmpty())
+                entry["crop"] = text;
+        } else {
+            entry["videosource"] = QJsonValue::Null;
+        }
+        slotList.append(entry);
+    }
+    QJsonObject scene;
+    scene["schema"] = schema;
+    scene["slots"] = slotList;
+    scene["show_border"] = showBorder;
+    scene["media_auto_start"] = mediaAutoStart;
+    if (transitionEnabled)
+        scene["transition"] = transition;
+    return scene;
+}
+
+void Scene::restoreState(const SceneLayoutDocument::SceneState& state, const SourceAdmission& admit)
+{
+    if (state.hasShowBorder)
+        showBorder = state.showBorder;
+    if (state.hasMediaAutoStart)
+        mediaAutoStart = state.mediaAutoStart;
+    if (state.transitionEnabled)
+        setTransition(state.transition);
+    else
+        disableTransition();
+
+    const int n = std::min(state.slotStates.size(), sceneSlots.size());
+    for (int i = 0; i < n; ++i) {
+        const SceneLayoutDocument::SlotState& entry = state.slotStates[i];
+        QVariant info;
+        if (!entry.hasSource || !admit || !admit(entry, &info))
+            continue;
+        SceneSlot* slot = sceneSlots[i];
+        slot->pendingCrop = entry.crop;
+        slot->insertSource(entry.type, entry.name, info);
+    }
+    extraFrames = 50;
+}
+
+// ---- drawing -------------------------------------------------------------------
+
+bool Scene::failed(const char* why)
+{
+    if (!failureLogged)
+        qDebug() << "SCENE NOT DRAWN:" << why << schema;
+    failureLogged = true;
+    return false;
+}
+
+bool Scene::makeFramebuffers()
+{
+    for (int i = 0; i < 2; ++i) {
+        framebuffers[i].reset(new QOpenGLFramebufferObject(workSize, QOpenGLFramebufferObject::NoAttachment,
+                                                           GL_TEXTURE_RECTANGLE));
+        if (!framebuffers[i]->isValid()) {
+            framebuffers[0].reset();
+            framebuffers[1].reset();
+            return false;
+        }
+        framebufferTextures[i] = framebuffers[i]->texture();
+    }
+    emit newTextures(int(framebufferTextures[0]), int(framebufferTextures[1]));
+    return true;
+}
+
+void Scene::uploadImages()
+{
+    schemaTexture.reset();
+    for (SceneSlot* slot : sceneSlots)
+        slot->maskTexture.reset();
+    schemaTexture.reset(createTextureFromImage(schemaImage, false));
+    for (SceneSlot* slot : sceneSlots) {
+        slot->maskTexture.reset(createTextureFromImage(slot->maskImage, false));
+        if (!slot->maskTexture)
+            qDebug() << "SLOT WITHOUT MASK:" << slot->rect;
+    }
+}
+
+void Scene::drawSlot(SceneSlot* slot, unsigned frame)
+{
+    const GLuint mask = slot->maskTexture ? slot->maskTexture->textureId() : 0;
+    VideoSource* source = slot->source;
+    if (!source) {
+        // An empty slot darkens the background inside its area.
+        filter->reset_args();
+        filter->vertices = FilterDrawTexture::unitSquare;
+        filter->texture = backdropBlack;
+        filter->opacity = 0.3f;
+    } else if (source->lastFrame == frame && source->outputTexture != 0) {
+        slot->prepareMatrix(source->width, source->height, workSize.width(), workSize.height());
+        filter->reset_args();
+        filter->vertices = FilterDrawTexture::unitSquare;
+        filter->texture = source->outputTexture;
+        filter->opacity = 1.0f;
+        filter->vflip = source->vflip;
+        filter->matrix = &slot->fitMatrix;
+        filter->cropmatrix = &slot->cropMatrix;
+        filter->colormatrix = &slot->colorMatrix;
+        filter->width = source->width;
+        filter->height = source->height;
+    } else {
+        return; // no picture for this frame yet
+    }
+    filter->usemask = true;
+    filter->mask = mask;
+    filter->draw(frame);
+}
+
+bool Scene::draw(unsigned frame)
+{
+    if (!glReady) {
+        initializeOpenGLFunctions();
+        glReady = true;
+    }
+    FilterSet* filters = FilterSet::current();
+    filter = filters ? filters->filter.get() : nullptr;
+    if (!filter)
+        return failed("no shared drawing filter");
+    if (!framebuffers[0] && !makeFramebuffers())
+        return failed("framebuffer not made");
+
+    QOpenGLFramebufferObject* target = framebuffers[frame % 2].get();
+    currentTexture = framebufferTextures[frame % 2];
+
+    if (imagesDirty.exchange(false))
+        uploadImages();
+
+    const int W = workSize.width(), H = workSize.height();
+    if (!target->bind())
+        return failed("framebuffer not bound");
+    glViewport(-W, -H, 2 * W, 2 * H);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+
+    filter->ensure_activated();
+    filter->vertices = FilterDrawTexture::unitSquare;
+    filter->texture = backdropBackground;
+    filter->draw(frame);
+
+    for (SceneSlot* slot : sceneSlots)
+        drawSlot(slot, frame);
+
+    if (showBorder && schemaTexture) {
+        filter->reset_args();
+        filter->vertices = FilterDrawTexture::unitSquare;
+        filter->texture = schemaTexture->textureId();
+        filter->draw(frame);
+    }
+    target->release();
+    failureLogged = false;
+    return true;
+}

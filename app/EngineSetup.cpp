@@ -1,9 +1,21 @@
 #include "app/EngineSetup.h"
 #include "core/EngineFactory.h"
 #include "output/NDIOutput.h"
+#include "sources/AVSource.h"
 
 void installEngineParts()
 {
     EngineFactory::reset();
     EngineFactory::makeNDISender = []() -> INDISender* { return new NDIOutput(); };
+    // Cameras, microphones and movie or sound files.
+    EngineFactory::setSourceMaker("AVSource", [](const QString& type, const QString& name, const QVariant&) {
+        AVSource* src = new AVSource(type, name);
+        MadeSource made;
+        made.object = src;
+        made.video = src;
+        made.av = src;
+        made.audio = src;
+        made.hasAudio = src->getHasAudio();
+        return made;
+    });
 }

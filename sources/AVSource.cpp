@@ -1,7 +1,19 @@
 #include "sources/AVSource.h"
+#include "sources/AVGrabber.h"
+#include "sources/CaptureDevices.h"
+#include "sources/MOVGrabber.h"
+#include "sources/SourceNames.h"
 
 #include <QDebug>
+#include <QMetaObject>
+#include <QMutexLocker>
 #include <QStringList>
+
+// Resources of a static library are only linked in when referenced.
+static void initSourceResources()
+{
+    Q_INIT_RESOURCE(sources);
+}
 
 AVSource::AVSource(QString type, QString name, QObject* parent)
     : QObject(parent), ring(kChunkFrames, kRingFrames)
@@ -13,20 +25,238 @@ AVSource::AVSource(QString type, QString name, QObject* parent)
         isMovie = true;
         title = name;
         filePath = name;
+        initMOVGrabber();
     } else {
         // A device string: localized name, then the unique ID.
-        title = name.split("#msp#").value(0);
+        title = friendlyDeviceName(name);
+        if (name.contains(kDeviceSeparator)) {
+            const QString uniqueId = deviceUniqueId(name);
+            auto grabber = std::make_shared<AVGrabber>();
+            grabber->init(this, detectCameraType(uniqueId));
+            grabber->start(uniqueId);
+            std::atomic_store(&camera, grabber);
+        }
     }
+    // Rows go in mirrored, as the picture is drawn without the flip.
+    initSourceResources();
+    splash = QImage(":audio_splash").convertToFormat(QImage::Format_ARGB32).mirrored(false, true);
     qDebug() << "AVSource constructor" << type << name;
 }
 
-AVSource::~AVSource() = default;
+AVSource::~AVSource()
+{
+    // The grabbers' threads write into this source: they end first.
+    stopGrabbers();
+}
+
+int AVSource::cameraTypeForModel(const QString& model)
+{
+    const QString m = model.toUpper();
+    if (m.startsWith("APPLE ") || m.contains("VENDORID_0X106B") || m.contains("VENDORID_1452"))
+        return 10;
+    if (m.startsWith("IOS DEVICE"))
+        return 20;
+    if (m.startsWith("UVC CAMERA"))
+        return 30;
+    return 0;
+}
+
+int AVSource::detectCameraType(const QString& uniqueId)
+{
+    return cameraTypeForModel(getDeviceModel(uniqueId));
+}
+
+std::shared_ptr<AVGrabber> AVSource::cameraGrabber() const
+{
+    return std::atomic_load(&camera);
+}
+
+std::shared_ptr<MOVGrabber> AVSource::moviePlayer() const
+{
+    return std::atomic_load(&player);
+}
+
+std::shared_ptr<MOVGrabber> AVSource::makePlayer()
+{
+    auto made = std::make_shared<MOVGrabber>();
+    made->init(this);
+    std::weak_ptr<MOVGrabber> weak = made;
+    made->onFinished = [this, weak] {
+        // Restarts replace the player, which the player's own thread cannot
+        // do: the end is handled on this source's thread. A player replaced
+        // in the meantime no longer speaks for the source.
+        QMetaObject::invokeMethod(this, [this, weak] {
+            const std::shared_ptr<MOVGrabber> finished = weak.lock();
+            if (finished && finished == std::atomic_load(&player))
+                onMovieFinished();
+        }, Qt::QueuedConnection);
+    };
+    made->start(filePath);
+    return made;
+}
+
+void AVSource::initMOVGrabber()
+{
+    std::shared_ptr<MOVGrabber> made = makePlayer();
+    std::atomic_store(&player, made);
+    fileAudio = true;
+    movieHasVideo = made->getHasVideo();
+}
+
+void AVSource::stopGrabbers()
+{
+    if (auto c = std::atomic_exchange(&camera, std::shared_ptr<AVGrabber>()))
+        c->stop();
+    if (auto p = std::atomic_exchange(&player, std::shared_ptr<MOVGrabber>()))
+        p->stop();
+}
 
 void AVSource::freeSource() {}
 
 void AVSource::shutdown()
 {
     qDebug() << "AV SOURCE SHUTDOWN";
+    stopGrabbers();
+}
+
+// ---- picture ----------------------------------------------------------------
+
+bool AVSource::draw(unsigned tick, int* w, int* h)
+{
+    if (isMovie && !movieHasVideo) {
+        // A sound-only file shows the splash, uploaded once.
+        if (!splashShown && !splash.isNull()) {
+            splashShown = true;
+            pushVideoData(30, false, reinterpret_cast<char*>(splash.bits()), splash.width(), splash.height(),
+                          int(splash.sizeInBytes()));
+            VideoSource::draw(tick, w, h);
+        }
+        lastFrame = tick;
+        *w = width;
+        *h = height;
+        return true;
+    }
+
+    const std::shared_ptr<AVGrabber> cam = std::atomic_load(&camera);
+    const std::shared_ptr<MOVGrabber> mov = std::atomic_load(&player);
+    int gw = 0;
+    int gh = 0;
+    bool fresh = false;
+    if (cam)
+        fresh = cam->drawTexture(&gw, &gh);
+    else if (mov)
+        fresh = mov->drawTexture(&gw, &gh);
+    if (cam && cam->lost()) {
+        // A device that is gone leaves the slot empty.
+        *w = 0;
+        *h = 0;
+        return true;
+    }
+    if (fresh || flushPacked) {
+        int uw = 0;
+        int uh = 0;
+        VideoSource::draw(tick, &uw, &uh);
+        flushPacked = fresh && pixelFormat >= 61;
+    }
+    lastFrame = tick;
+    *w = width;
+    *h = height;
+    return true;
+}
+
+void AVSource::afterDraw()
+{
+    if (isMovie)
+        return;
+    if (const std::shared_ptr<AVGrabber> cam = std::atomic_load(&camera))
+        cam->afterDraw();
+}
+
+void AVSource::setBuffer(int flip, char* data, int w, int h, int bytes)
+{
+    pushVideoData(30, flip != 0, data, w, h, bytes);
+}
+
+QStringList AVSource::getCameraFormats()
+{
+    const std::shared_ptr<AVGrabber> cam = std::atomic_load(&camera);
+    if (isMovie || !cam)
+        return QStringList();
+    return cameraFormatTexts(cam->getDevice().formats, 480, 20);
+}
+
+void AVSource::setFormat(QString text)
+{
+    if (const std::shared_ptr<AVGrabber> cam = std::atomic_load(&camera))
+        cam->setFormat(text);
+}
+
+// ---- movie controls -----------------------------------------------------------
+
+void AVSource::play_pause()
+{
+    const std::shared_ptr<MOVGrabber> p = std::atomic_load(&player);
+    if (!isMovie || !p)
+        return;
+    if (p->play_pause())
+        restoreAudioDelay();
+}
+
+void AVSource::play()
+{
+    const std::shared_ptr<MOVGrabber> p = std::atomic_load(&player);
+    if (!isMovie || !p)
+        return;
+    p->play();
+    restoreAudioDelay();
+}
+
+void AVSource::pause()
+{
+    const std::shared_ptr<MOVGrabber> p = std::atomic_load(&player);
+    if (isMovie && p)
+        p->pause();
+}
+
+void AVSource::restoreAudioDelay()
+{
+    // Playback starts against a ring that is empty again: build the delay anew.
+    if (delayMs > 0)
+        addAudioDelay(delayMs);
+}
+
+void AVSource::restartVideo()
+{
+    qDebug() << "restart video";
+    const std::shared_ptr<MOVGrabber> old = std::atomic_load(&player);
+    if (!isMovie || !old)
+        return;
+    if (!old->getHasAudio()) {
+        old->seekVideoToZero();
+        return;
+    }
+    // The sound reader cannot seek: a new player reads the file from the
+    // start. The old one lives until the next audio tick, so a pull or a
+    // draw in progress never meets a freed player.
+    const bool wasPlaying = old->isPlay();
+    old->stop();
+    std::atomic_store(&retiredPlayer, old);
+    initMOVGrabber();
+    if (wasPlaying)
+        if (const std::shared_ptr<MOVGrabber> p = std::atomic_load(&player))
+            p->play_pause();
+    restoreAudioDelay();
+}
+
+void AVSource::onMovieFinished()
+{
+    qDebug() << "MOVIE FINISHED:" << (loop ? "true" : "false");
+    if (loop) {
+        restartVideo();
+        play_pause();
+    } else {
+        emit movieFinished();
+    }
 }
 
 // ---- sound ----------------------------------------------------------------
@@ -56,9 +286,12 @@ void AVSource::releaseAudioChunk()
     ring.releaseChunk();
 }
 
-void AVSource::prefillAudioForMix(int)
+void AVSource::prefillAudioForMix(int bytes)
 {
-    // Sound-only and movie files read ahead here once a file player exists.
+    std::atomic_store(&retiredPlayer, std::shared_ptr<MOVGrabber>());
+    const std::shared_ptr<MOVGrabber> p = std::atomic_load(&player);
+    if (p && qint64(ring.getAvailable()) * 4 < 2 * qint64(bytes))
+        p->beforeAudioMix();
 }
 
 void AVSource::setAudioBuffer(char* data, int bytes)
@@ -70,6 +303,10 @@ void AVSource::setAudioBuffer(char* data, int bytes)
 
 bool AVSource::getHasAudio()
 {
+    if (const std::shared_ptr<AVGrabber> cam = std::atomic_load(&camera))
+        return cam->getHasAudio();
+    if (const std::shared_ptr<MOVGrabber> p = std::atomic_load(&player))
+        return p->getHasAudio();
     return false;
 }
 

@@ -3,10 +3,16 @@
 #include "core/VideoSource.h"
 #include "sources/AudioRingBuffer.h"
 
+#include <QImage>
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <atomic>
+#include <memory>
+
+class AVGrabber;
+class MOVGrabber;
 
 // A source that can carry sound: cameras, microphones, movie and sound files,
 // and the base of the DeckLink, NDI and call sources. Its producer writes the
@@ -22,9 +28,19 @@ public:
     AVSource(QString type, QString name, QObject* parent = nullptr);
     ~AVSource() override;
 
+    // The grabber's processing type of a device: 10, 20, 30 (4:2:2 capture)
+    // or 0 (BGRA), from its model.
+    static int detectCameraType(const QString& uniqueId);
+    static int cameraTypeForModel(const QString& model);
+
     // VideoSource
     virtual void freeSource() override;
+    virtual bool draw(unsigned tick, int* w, int* h) override;
+    virtual void afterDraw() override;
     virtual void shutdown() override;
+    virtual void play_pause() override;
+    virtual void play() override;
+    virtual void pause() override;
 
     // IAudioSource
     virtual void addAudioDelay(int ms) override;
@@ -51,6 +67,21 @@ public:
     // Producer entry: bytes / 4 whole frames of the internal format.
     void setAudioBuffer(char* data, int bytes);
 
+    // Camera formats ("%d x %d / %0.2f fps (%s)"); empty for files.
+    QStringList getCameraFormats();
+    void setFormat(QString text);
+    // Movies: back to the start (a file with sound gets a new player).
+    void restartVideo();
+    // The player reached the end of the file.
+    void onMovieFinished();
+    // Pushes a BGRA frame.
+    void setBuffer(int vflip, char* data, int w, int h, int bytes);
+    void restoreAudioDelay();
+    void initMOVGrabber();
+
+    std::shared_ptr<AVGrabber> cameraGrabber() const;
+    std::shared_ptr<MOVGrabber> moviePlayer() const;
+
     int getDelayMs() const { return delayMs; }
     int getPendingChunks() const { return pendingChunks; }
     int availableAudioFrames() const { return ring.getAvailable(); }
@@ -69,6 +100,7 @@ public:
     bool isMediaOverlay = false;
     bool isMovie = false;               // type "VIDEO"
     std::atomic<bool> loop{false};
+    std::atomic<bool> movieHasVideo{false};
     QString filePath;
 
 protected:
@@ -81,4 +113,21 @@ protected:
     std::atomic<bool> muted{false};
     QMutex lock;
     AudioRingBuffer<unsigned int> ring;
+
+private:
+    std::shared_ptr<MOVGrabber> makePlayer();
+    void stopGrabbers();
+
+    // Swapped on the GUI thread while the mix threads use them: read and
+    // written with the atomic shared_ptr operations, so a draw or a pull in
+    // progress keeps its grabber alive.
+    std::shared_ptr<AVGrabber> camera;
+    std::shared_ptr<MOVGrabber> player;
+    // The player a restart replaced, released by the next audio tick.
+    std::shared_ptr<MOVGrabber> retiredPlayer;
+    QImage splash;
+    bool splashShown = false;
+    // A packed 4:2:2 upload shows one draw late: the draw after a new frame
+    // uploads once more so the frame is not held back until the next one.
+    bool flushPacked = false;
 };

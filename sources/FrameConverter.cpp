@@ -1,0 +1,83 @@
+#include "sources/FrameConverter.h"
+
+#include <cstring>
+#include <libyuv.h>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+bool FrameConverter::convert(const AVFrame* frame, int code, std::vector<uint8_t>& out, int* width, int* height)
+{
+    int w = frame->width;
+    const int h = frame->height;
+    if (code == kUYVY)
+        w &= ~1;
+    if (w <= 0 || h <= 0)
+        return false;
+    const size_t bytes = size_t(w) * size_t(h) * (code == kUYVY ? 2 : 4);
+    out.resize(bytes);
+    if (!convertWithLibyuv(frame, code, out.data(), w, h) && !convertWithSwscale(frame, code, out.data(), w, h))
+        return false;
+    *width = w;
+    *height = h;
+    return true;
+}
+
+bool FrameConverter::convertWithLibyuv(const AVFrame* f, int code, uint8_t* dst, int w, int h)
+{
+    const auto fmt = AVPixelFormat(f->format);
+    uint8_t* const* d = f->data;
+    const int* s = f->linesize;
+    // libyuv's ARGB is B, G, R, A in memory: the BGRA code.
+    if (code == kBGRA) {
+        const int stride = w * 4;
+        switch (fmt) {
+        case AV_PIX_FMT_YUV420P: return libyuv::I420ToARGB(d[0], s[0], d[1], s[1], d[2], s[2], dst, stride, w, h) == 0;
+        case AV_PIX_FMT_YUVJ420P: return libyuv::J420ToARGB(d[0], s[0], d[1], s[1], d[2], s[2], dst, stride, w, h) == 0;
+        case AV_PIX_FMT_YUV422P: return libyuv::I422ToARGB(d[0], s[0], d[1], s[1], d[2], s[2], dst, stride, w, h) == 0;
+        case AV_PIX_FMT_YUVJ422P: return libyuv::J422ToARGB(d[0], s[0], d[1], s[1], d[2], s[2], dst, stride, w, h) == 0;
+        case AV_PIX_FMT_NV12: return libyuv::NV12ToARGB(d[0], s[0], d[1], s[1], dst, stride, w, h) == 0;
+        case AV_PIX_FMT_YUYV422: return libyuv::YUY2ToARGB(d[0], s[0], dst, stride, w, h) == 0;
+        case AV_PIX_FMT_UYVY422: return libyuv::UYVYToARGB(d[0], s[0], dst, stride, w, h) == 0;
+        case AV_PIX_FMT_BGRA: return libyuv::ARGBCopy(d[0], s[0], dst, stride, w, h) == 0;
+        default: return false;
+        }
+    }
+    const int stride = w * 2;
+    switch (fmt) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P:
+        return libyuv::I420ToUYVY(d[0], s[0], d[1], s[1], d[2], s[2], dst, stride, w, h) == 0;
+    case AV_PIX_FMT_YUV422P:
+    case AV_PIX_FMT_YUVJ422P:
+        return libyuv::I422ToUYVY(d[0], s[0], d[1], s[1], d[2], s[2], dst, stride, w, h) == 0;
+    case AV_PIX_FMT_UYVY422:
+        libyuv::CopyPlane(d[0], s[0], dst, stride, stride, h);
+        return true;
+    case AV_PIX_FMT_YUYV422: {
+        const int cw = (w + 1) / 2;
+        planes.resize(size_t(w) * h + size_t(cw) * h * 2);
+        uint8_t* y = planes.data();
+        uint8_t* u = y + size_t(w) * h;
+        uint8_t* v = u + size_t(cw) * h;
+        return libyuv::YUY2ToI422(d[0], s[0], y, w, u, cw, v, cw, w, h) == 0
+               && libyuv::I422ToUYVY(y, w, u, cw, v, cw, dst, stride, w, h) == 0;
+    }
+    default:
+        return false;
+    }
+}
+
+bool FrameConverter::convertWithSwscale(const AVFrame* f, int code, uint8_t* dst, int w, int h)
+{
+    const AVPixelFormat target = code == kBGRA ? AV_PIX_FMT_BGRA : AV_PIX_FMT_UYVY422;
+    SwsContext* ctx = sws_getCachedContext(scaler.release(), f->width, f->height, AVPixelFormat(f->format), w, h,
+                                           target, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    scaler.reset(ctx);
+    if (!ctx)
+        return false;
+    uint8_t* planesOut[4] = {dst, nullptr, nullptr, nullptr};
+    const int strides[4] = {w * (code == kBGRA ? 4 : 2), 0, 0, 0};
+    return sws_scale(ctx, f->data, f->linesize, 0, f->height, planesOut, strides) == h;
+}

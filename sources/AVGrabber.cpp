@@ -74,11 +74,7 @@ bool AVGrabber::openAndRun()
     }
     if (hasAudio) {
         CaptureLog::line("has audio");
-        AVSource* parent = m_parent;
-        staging.reset(new AudioStaging([parent](char* data, int bytes) {
-            if (parent)
-                parent->setAudioBuffer(data, bytes);
-        }));
+        staging.reset(new AudioStaging(AudioStaging::intoSource(m_parent)));
     }
     stopping = false;
     worker = std::thread(&AVGrabber::run, this);

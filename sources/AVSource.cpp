@@ -1,5 +1,6 @@
 #include "sources/AVSource.h"
 #include "sources/AVGrabber.h"
+#include "sources/CaptureDeviceInput.h"
 #include "sources/CaptureDevices.h"
 #include "sources/MOVGrabber.h"
 #include "sources/SourceNames.h"
@@ -63,7 +64,8 @@ int AVSource::cameraTypeForModel(const QString& model)
 
 int AVSource::detectCameraType(const QString& uniqueId)
 {
-    return cameraTypeForModel(getDeviceModel(uniqueId));
+    CaptureDeviceInput device;
+    return CaptureDeviceInput::lookup(uniqueId, &device) ? cameraTypeForModel(device.model) : 0;
 }
 
 std::shared_ptr<AVGrabber> AVSource::cameraGrabber() const

@@ -1,9 +1,18 @@
 #include "sources/AudioStaging.h"
+#include "sources/AVSource.h"
 
 #include <algorithm>
 #include <cstring>
 
 AudioStaging::AudioStaging(Sink s) : sink(std::move(s)), storage(new char[kCapacity]) {}
+
+AudioStaging::Sink AudioStaging::intoSource(AVSource* source)
+{
+    return [source](char* data, int bytes) {
+        if (source)
+            source->setAudioBuffer(data, bytes);
+    };
+}
 
 void AudioStaging::append(const char* data, int bytes)
 {

@@ -2,6 +2,8 @@
 #include <functional>
 #include <memory>
 
+class AVSource;
+
 // Gathers captured or decoded sound and hands it on in blocks of at least
 // 2048 bytes (about 11.6 ms), so the ring sees few, larger writes.
 class AudioStaging
@@ -12,6 +14,8 @@ public:
     using Sink = std::function<void(char* data, int bytes)>;
 
     explicit AudioStaging(Sink sink);
+    // Hands the blocks to the source's ring.
+    static Sink intoSource(AVSource* source);
 
     // A block larger than the room left is taken in pieces, each flushed as
     // it fills, so nothing is lost whatever the block size.

@@ -57,6 +57,7 @@ bool CaptureDeviceInput::lookupDevice(const QString& uniqueId, CaptureDeviceInpu
         out->url = uniqueId;
         out->hasVideo = true;
         out->formats = V4L2Devices::formats(uniqueId);
+        out->model = V4L2Devices::model(uniqueId);
         out->useFormat = useV4L2Format;
         return true;
     }
@@ -70,6 +71,7 @@ bool CaptureDeviceInput::lookupDevice(const QString& uniqueId, CaptureDeviceInpu
         // Small reads keep the capture latency near one mix tick.
         out->options["fragment_size"] = "4096";
         out->hasAudio = true;
+        out->model = source.productName.isEmpty() ? source.driver : source.productName;
         return true;
     }
     return false;

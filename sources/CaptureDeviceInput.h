@@ -17,6 +17,8 @@ public:
     QMap<QString, QString> options;
     bool hasVideo = false;
     bool hasAudio = false;
+    // What camera-type detection reads (the device's model).
+    QString model;
     // The device's formats, in the device's order.
     QVector<V4L2Format> formats;
     // Sets the options that open the device at one format and rate.

@@ -40,11 +40,7 @@ bool MOVGrabber::start(const QString& path)
         QMutexLocker lock(&audioLock);
         hasAudio = audio.open(QString(), path, {}, false, true, &audioWhy);
         if (hasAudio) {
-            AVSource* parent = m_parent;
-            staging.reset(new AudioStaging([parent](char* data, int bytes) {
-                if (parent)
-                    parent->setAudioBuffer(data, bytes);
-            }));
+            staging.reset(new AudioStaging(AudioStaging::intoSource(m_parent)));
             audioReading = true;
             qDebug() << "ASSERT READED START";
         }

@@ -119,6 +119,29 @@ TEST_F(CameraDraw, DrawsTheFirstFrameAfterTheLastMixAndDropsTheRest)
     EXPECT_EQ(FrameCounterMedia::frameNumber(showTexture(src.texture, w, h)), shown);
 }
 
+TEST_F(CameraDraw, UvcCameraGoesThroughPackedYuv)
+{
+    LogCapture log;
+    TestCamera test("zv-uvc-camera");
+    AVSource& src = *test.source;
+    EXPECT_EQ(log.linesStartingWith("OPTIMIZE FOR UVC-CAM").size(), 1);
+    std::shared_ptr<AVGrabber> cam = src.cameraGrabber();
+    ASSERT_TRUE(waitForFrames(*cam, 1));
+
+    // The 4:2:2 upload converts a frame one draw later; the draw after a new
+    // frame brings it out even when no newer frame has come.
+    int w = 0;
+    int h = 0;
+    ASSERT_TRUE(src.draw(1, &w, &h));
+    src.afterDraw();
+    ASSERT_TRUE(src.draw(2, &w, &h));
+    EXPECT_EQ(QSize(w, h), QSize(64, 48));
+    const QImage shown = showTexture(src.texture, w, h);
+    // The converted picture is opaque; a framebuffer never drawn is not.
+    EXPECT_EQ(qAlpha(shown.pixel(w / 2, h / 2)), 255);
+    EXPECT_GE(FrameCounterMedia::frameNumber(shown), 0) << "not a grey frame-counter picture";
+}
+
 TEST_F(CameraDraw, FormatListAndSwitch)
 {
     TestCamera test("zv-test-camera");

@@ -1,5 +1,6 @@
 #include "app/EngineSetup.h"
 #include "core/EngineFactory.h"
+#include "core/Manager.h"
 #include "sources/AVSource.h"
 #include "sources/MOVGrabber.h"
 #include "tests/core/FilterSetTest.h"
@@ -311,6 +312,40 @@ TEST_F(MoviePlayer, EngineMakesFileSources)
         EXPECT_EQ(made.hasAudio, name == "clip.mp4") << name.toStdString();
         made.av->shutdown();
         delete made.object;
+    }
+    EngineFactory::reset();
+}
+
+TEST_F(MoviePlayer, EngineMixesTheFilesSoundOnceThePictureIsDrawn)
+{
+    installEngineParts();
+    {
+        Manager manager;
+        QSignalSpy announced(&manager, &Manager::newAudio);
+        const QString path = MovieFiles::get().path("clip.mov");
+        auto* src = qobject_cast<AVSource*>(manager.addSource("VIDEO", path, QVariant()));
+        ASSERT_TRUE(src);
+        EXPECT_EQ(announced.count(), 1);
+        src->play();
+
+        std::vector<int16_t> programme;
+        auto audioTick = [&] {
+            std::vector<int16_t> buffer(AVSource::kChunkFrames * 2, 0);
+            manager.master_audio_tick(reinterpret_cast<char*>(buffer.data()), 0, 0, kChunkBytes);
+            programme.insert(programme.end(), buffer.begin(), buffer.end());
+        };
+        for (int i = 0; i < 5; ++i)
+            audioTick();
+        EXPECT_EQ(ToneTools::rms(programme.data(), int(programme.size() / 2)), 0.0);
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return drawFrame(*src) >= 0; }, kWaitMs));
+        programme.clear();
+        for (int i = 0; i < 40; ++i)
+            audioTick();
+        EXPECT_NEAR(ToneTools::dominantFrequency(programme.data() + 8820, 8820), kToneHz, 10);
+        manager.delSource(path);
+        EXPECT_FALSE(src->moviePlayer());
+        delete src;
     }
     EngineFactory::reset();
 }

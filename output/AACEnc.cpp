@@ -89,3 +89,9 @@ void AACEnc::stop()
     frame.reset();
     packet.reset();
 }
+
+bool AACEnc::copyParameters(AVCodecParameters* par)
+{
+    std::lock_guard<std::mutex> l(lock);
+    return ctx && avcodec_parameters_from_context(par, ctx.get()) >= 0;
+}

@@ -25,6 +25,8 @@ public:
     int encode(char* pcm, int frames, char* out);
     // Frees the encoder; safe while another thread is inside encode().
     void stop();
+    // Stream parameters for a muxer (with the AudioSpecificConfig).
+    bool copyParameters(AVCodecParameters* par);
 
 private:
     std::mutex lock;

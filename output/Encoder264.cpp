@@ -44,7 +44,7 @@ Encoder264::~Encoder264()
     stop();
 }
 
-void Encoder264::setCommon(const AVCodec* codec, int kbps)
+void Encoder264::setCommon(const AVCodec* codec, int64_t bitsPerSecond)
 {
     ctx.reset(avcodec_alloc_context3(codec));
     ctx->width = width;
@@ -54,7 +54,7 @@ void Encoder264::setCommon(const AVCodec* codec, int kbps)
     ctx->gop_size = kFrameRate * kKeyFrameSeconds;
     // No reordering: decode order is presentation order.
     ctx->max_b_frames = 0;
-    ctx->bit_rate = int64_t(kbps) * 1024;
+    ctx->bit_rate = bitsPerSecond;
     ctx->rc_max_rate = ctx->bit_rate;
     ctx->rc_buffer_size = int(ctx->bit_rate);
     // libyuv's BGRA conversion gives BT.601 studio range.
@@ -62,7 +62,7 @@ void Encoder264::setCommon(const AVCodec* codec, int kbps)
     ctx->color_range = AVCOL_RANGE_MPEG;
 }
 
-bool Encoder264::openVaapi(int kbps)
+bool Encoder264::openVaapi(int64_t bitsPerSecond)
 {
     const AVCodec* codec = avcodec_find_encoder_by_name("h264_vaapi");
     if (!codec)
@@ -84,7 +84,7 @@ bool Encoder264::openVaapi(int kbps)
         err = av_hwframe_ctx_init(frames.get());
     }
     if (err >= 0) {
-        setCommon(codec, kbps);
+        setCommon(codec, bitsPerSecond);
         ctx->pix_fmt = AV_PIX_FMT_VAAPI;
         ctx->hw_frames_ctx = av_buffer_ref(frames.get());
         // Parameter sets stay in the stream (no global header); the sequence
@@ -104,14 +104,14 @@ bool Encoder264::openVaapi(int kbps)
     return true;
 }
 
-bool Encoder264::openX264(int kbps)
+bool Encoder264::openX264(int64_t bitsPerSecond)
 {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) {
         enc_debug("ERROR CREATE: no libx264 encoder");
         return false;
     }
-    setCommon(codec, kbps);
+    setCommon(codec, bitsPerSecond);
     ctx->pix_fmt = AV_PIX_FMT_YUV420P;
     // Parameter sets only in the extradata: they go out once, as the sequence header.
     ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -138,9 +138,21 @@ bool Encoder264::openX264(int kbps)
 
 bool Encoder264::InitEncoder(int w, int h, int kbps)
 {
+    return open(w, h, int64_t(kbps) * 1024, nullptr);
+}
+
+bool Encoder264::InitEncoderForFile(int w, int h, int64_t bitsPerSecond, PacketSink sink)
+{
+    return open(w, h, bitsPerSecond, std::move(sink));
+}
+
+bool Encoder264::open(int w, int h, int64_t bitsPerSecond, PacketSink sink)
+{
     if (ctx || thread.joinable())
         stop();
     FFmpegLog::install();
+    packetSink = std::move(sink);
+    const int kbps = int(bitsPerSecond / 1024);
     width = w;
     height = h;
     bitrate = kbps;
@@ -151,19 +163,22 @@ bool Encoder264::InitEncoder(int w, int h, int kbps)
     {
         std::lock_guard<std::mutex> l(lock);
         error.clear();
+        finishing = false;
     }
 
     swFrame.reset(av_frame_alloc());
     hwFrame.reset(av_frame_alloc());
     packet.reset(av_packet_alloc());
-    hardware = openVaapi(kbps);
-    const bool opened = hardware || openX264(kbps);
+    hardware = openVaapi(bitsPerSecond);
+    const bool opened = hardware || openX264(bitsPerSecond);
     if (opened && ctx->max_b_frames > 0)
         enc_debug("ERROR 20");
-    enc_log(hardware ? QStringLiteral("LIVE hardware encoding - TRUE")
-                     : QStringLiteral("WARN: LIVE hardware encoding - FALSE"));
-    enc_debug(QStringLiteral("BITRATE: %1").arg(kbps));
-    enc_log(QStringLiteral("Video bitrate setup - %1 (%2)").arg(opened ? "OK" : "FALSE").arg(kbps));
+    if (!packetSink) {
+        enc_log(hardware ? QStringLiteral("LIVE hardware encoding - TRUE")
+                         : QStringLiteral("WARN: LIVE hardware encoding - FALSE"));
+        enc_debug(QStringLiteral("BITRATE: %1").arg(kbps));
+        enc_log(QStringLiteral("Video bitrate setup - %1 (%2)").arg(opened ? "OK" : "FALSE").arg(kbps));
+    }
     if (!opened) {
         fail(QStringLiteral("ERROR CREATE"));
         return false;
@@ -191,18 +206,45 @@ void Encoder264::EncodeFrame(PixelBuffer* buffer, unsigned long long ms)
     if (!buffer)
         return;
     const unsigned long long current = ms;
-    if (previousMs != 0) {
-        std::lock_guard<std::mutex> l(lock);
-        if (accepting) {
-            if (int(queue.size()) >= kQueueDepth) {
-                queue.pop_front();
-                ++dropped;
-            }
-            queue.push_back(Picture{PixelBufferRef(buffer), int64_t(previousMs)});
-            wake.notify_one();
-        }
-    }
+    if (previousMs != 0)
+        enqueue(buffer, int64_t(previousMs));
     previousMs = current;
+}
+
+void Encoder264::encodeAt(PixelBuffer* buffer, int64_t ms)
+{
+    if (buffer)
+        enqueue(buffer, ms);
+}
+
+void Encoder264::enqueue(PixelBuffer* buffer, int64_t pts)
+{
+    std::lock_guard<std::mutex> l(lock);
+    if (!accepting || finishing)
+        return;
+    if (int(queue.size()) >= kQueueDepth) {
+        queue.pop_front();
+        ++dropped;
+    }
+    queue.push_back(Picture{PixelBufferRef(buffer), pts});
+    wake.notify_one();
+}
+
+void Encoder264::finish()
+{
+    {
+        std::lock_guard<std::mutex> l(lock);
+        finishing = true;
+    }
+    wake.notify_all();
+    if (thread.joinable())
+        thread.join();
+    stop();
+}
+
+bool Encoder264::copyParameters(AVCodecParameters* par) const
+{
+    return ctx && avcodec_parameters_from_context(par, ctx.get()) >= 0;
 }
 
 void Encoder264::stop()
@@ -246,9 +288,14 @@ void Encoder264::run()
         Picture picture;
         {
             std::unique_lock<std::mutex> l(lock);
-            wake.wait(l, [this] { return !accepting || !queue.empty(); });
+            wake.wait(l, [this] { return !accepting || finishing || !queue.empty(); });
             if (!accepting)
                 return;
+            if (queue.empty()) {
+                l.unlock();
+                flush();
+                return;
+            }
             picture = std::move(queue.front());
             queue.pop_front();
         }
@@ -303,6 +350,16 @@ bool Encoder264::submit(Picture& picture)
     return true;
 }
 
+void Encoder264::flush()
+{
+    const int err = avcodec_send_frame(ctx.get(), nullptr);
+    if (err < 0) {
+        fail("ERROR: ENCODE (" + avError(err) + ")");
+        return;
+    }
+    drainPackets();
+}
+
 bool Encoder264::drainPackets()
 {
     for (;;) {
@@ -318,8 +375,13 @@ bool Encoder264::drainPackets()
     }
 }
 
-void Encoder264::onEncodeData(const AVPacket* pkt)
+void Encoder264::onEncodeData(AVPacket* pkt)
 {
+    if (packetSink) {
+        ++encoded;
+        packetSink(pkt);
+        return;
+    }
     if (headerDue) {
         headerDue = false;
         sendInitData(pkt);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,9 +33,21 @@ public:
     // False, with the reason in the log, when no encoder opens; EncodeFrame
     // then does nothing.
     bool InitEncoder(int width, int height, int kbps);
+    // The same for a movie file: the rate in bits per second, and every
+    // packet handed raw (Annex B, pts and dts in ms) to `sink` on the encoder
+    // thread instead of going out as FLV through newOutData.
+    using PacketSink = std::function<void(AVPacket* packet)>;
+    bool InitEncoderForFile(int width, int height, int64_t bitsPerSecond, PacketSink sink);
+    // Stream parameters for a muxer (size, profile, the parameter sets when
+    // the encoder keeps them out of band).
+    bool copyParameters(AVCodecParameters* par) const;
     // One picture at ms since the session's first picture. Each picture goes
     // out stamped with the time of the call before it; never blocks.
     void EncodeFrame(PixelBuffer* buffer, unsigned long long ms);
+    // One picture stamped with its own time; never blocks.
+    void encodeAt(PixelBuffer* buffer, int64_t ms);
+    // Encodes what is still queued, empties the encoder, then ends as stop().
+    void finish();
     // Ends the encoder thread and frees the encoder; pictures still queued or
     // inside the encoder are dropped. Safe to call more than once.
     void stop();
@@ -57,13 +70,16 @@ private:
         int64_t pts = 0;
     };
 
-    bool openVaapi(int kbps);
-    bool openX264(int kbps);
-    void setCommon(const AVCodec* codec, int kbps);
+    bool open(int width, int height, int64_t bitsPerSecond, PacketSink sink);
+    bool openVaapi(int64_t bitsPerSecond);
+    bool openX264(int64_t bitsPerSecond);
+    void setCommon(const AVCodec* codec, int64_t bitsPerSecond);
+    void enqueue(PixelBuffer* buffer, int64_t pts);
     void run();
+    void flush();
     bool submit(Picture& picture);
     bool drainPackets();
-    void onEncodeData(const AVPacket* pkt);
+    void onEncodeData(AVPacket* pkt);
     void sendInitData(const AVPacket* pkt);
     void fail(const QString& reason);
 
@@ -80,11 +96,13 @@ private:
     std::vector<uint8_t> outBuf;
     std::vector<uint8_t> workBuf;
     bool headerDue = false;
+    PacketSink packetSink;
 
     mutable std::mutex lock;
     std::condition_variable wake;
     std::deque<Picture> queue;
     bool accepting = false;
+    bool finishing = false;
     QString error;
     std::thread thread;
     std::atomic<unsigned long long> dropped{0};

@@ -1,0 +1,224 @@
+#include "output/RecordManager.h"
+
+#include <QByteArray>
+#include <QDebug>
+#include <QUrl>
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+struct ParametersFree
+{
+    void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
+};
+}
+
+RecordManager::RecordManager()
+{
+    packetBytes.resize(AACEnc::kPacketCapacity);
+}
+
+RecordManager::~RecordManager()
+{
+    std::lock_guard<std::mutex> v(videoLock);
+    std::lock_guard<std::mutex> a(audioLock);
+    finishRecording();
+}
+
+void getIRecordManager(void** out)
+{
+    *out = static_cast<IRecordManager*>(new RecordManager());
+}
+
+void RecordManager::init(void (*fn)(char*))
+{
+    logFn = fn;
+    log("INIT RECORD MANAGER (v.127)");
+}
+
+void RecordManager::log(const char* format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    if (logFn)
+        logFn(text);
+    else
+        qDebug().noquote() << text;
+}
+
+double RecordManager::now()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool RecordManager::startRec(char* url, int width, int height, int videoKbps, int audioKbps)
+{
+    std::lock_guard<std::mutex> v(videoLock);
+    std::lock_guard<std::mutex> a(audioLock);
+    // A recording still running is finished, not given up half written.
+    finishRecording();
+
+    const QUrl parsed(QString::fromLocal8Bit(url ? url : ""));
+    const QString path = parsed.isLocalFile() ? parsed.toLocalFile() : QString();
+    writer.reset(new MovieWriter([this](const QString& line) { log("%s", line.toLocal8Bit().constData()); }));
+    if (path.isEmpty() || !writer->create(path)) {
+        log("START REC FAILED");
+        log("REC: %s", path.isEmpty() ? "not a file URL" : writer->error().toLocal8Bit().constData());
+        writer.reset();
+        return false;
+    }
+    log("START REC SUCCESS");
+    if (!open(path, width, height, videoKbps, audioKbps)) {
+        log("REC: failed start writing");
+        video.stop();
+        audio.stop();
+        writer->abandon();
+        writer.reset();
+        return false;
+    }
+    log("REC: start writing");
+    return true;
+}
+
+bool RecordManager::open(const QString& path, int width, int height, int videoKbps, int audioKbps)
+{
+    MovieWriter* w = writer.get();
+    auto toWriter = [this, w](AVPacket* packet) {
+        // The muxer would otherwise guess the length of a fragment's last picture.
+        if (packet->duration <= 0)
+            packet->duration = kFrameMs;
+        if (!w->write(videoStream, packet))
+            log("WARN (Rec): video input is not ready for media data");
+    };
+    if (!video.InitEncoderForFile(width, height, int64_t(videoKbps) * 1000, toWriter)) {
+        log("REC: no video encoder (%s)", video.errorText().toLocal8Bit().constData());
+        return false;
+    }
+    log("REC: hardware encoding - %s", video.isHardware() ? "TRUE" : "FALSE");
+    if (!audio.init(2, audioKbps * 1000)) {
+        log("REC: no audio encoder");
+        return false;
+    }
+    std::unique_ptr<AVCodecParameters, ParametersFree> par(avcodec_parameters_alloc());
+    videoStream = par && video.copyParameters(par.get()) ? w->addStream(par.get(), AVRational{1, 1000}) : -1;
+    audioStream = par && audio.copyParameters(par.get()) ? w->addStream(par.get(), AVRational{1, kSampleRate}) : -1;
+    if (videoStream < 0 || audioStream < 0) {
+        log("REC: no movie streams");
+        return false;
+    }
+    if (!w->start()) {
+        log("REC: %s", w->error().toLocal8Bit().constData());
+        return false;
+    }
+    if (w->fileName() != path)
+        log("REC: %s exists, recording to %s", path.toLocal8Bit().constData(),
+            w->fileName().toLocal8Bit().constData());
+
+    startTime = 0;
+    firstPictureDelay = 0;
+    waitingForVideo = true;
+    lastVideoMs = -1;
+    pending.clear();
+    audioStart = -1;
+    audioPackets = 0;
+    return true;
+}
+
+void RecordManager::stopRec()
+{
+    log("STOP REC");
+    std::lock_guard<std::mutex> v(videoLock);
+    std::lock_guard<std::mutex> a(audioLock);
+    finishRecording();
+}
+
+void RecordManager::finishRecording()
+{
+    if (!writer)
+        return;
+    // Pictures still in the encoder go into the movie before its end is written.
+    video.finish();
+    audio.stop();
+    if (!writer->finish())
+        log("REC: movie not finished (%s)", writer->error().toLocal8Bit().constData());
+    writer.reset();
+    waitingForVideo = false;
+    startTime = 0;
+}
+
+void RecordManager::sendVideoBuffer(PixelBuffer* buffer, unsigned long long, unsigned long long)
+{
+    std::unique_lock<std::mutex> l(videoLock, std::try_to_lock);
+    if (!l.owns_lock() || !writer || !buffer) {
+        log("WARN (Rec): video input is not ready for media data");
+        return;
+    }
+    const double t = now();
+    if (startTime == 0)
+        startTime = t;
+    if (!video.errorText().isEmpty()) {
+        log("WARN (Rec): video input is not ready for media data");
+        return;
+    }
+    // The muxer refuses two pictures at the same time stamp.
+    const int64_t ms = std::max(int64_t((t - startTime) * 1000), lastVideoMs + 1);
+    const unsigned long long dropped = video.droppedFrames();
+    video.encodeAt(buffer, ms);
+    lastVideoMs = ms;
+    if (video.droppedFrames() != dropped)
+        log("WARN (Rec): video input is not ready for media data");
+    if (waitingForVideo) {
+        firstPictureDelay = now() - startTime;
+        log("diff: %lf (ignored)", firstPictureDelay);
+        waitingForVideo = false;
+    }
+}
+
+void RecordManager::sendAudioBuffer(char* pcm, int bytes, unsigned long long, unsigned long long)
+{
+    if (waitingForVideo || startTime == 0 || !pcm || bytes <= 0)
+        return;
+    std::unique_lock<std::mutex> l(audioLock, std::try_to_lock);
+    if (!l.owns_lock() || !writer) {
+        log("WARN (REC): Audio input is not ready for media data");
+        return;
+    }
+    if (audioStart < 0) {
+        // The encoder's first packet is its priming, 1024 samples ahead of the
+        // sound it leads; it never goes before the first picture.
+        const int64_t offset = int64_t((now() - startTime) * kSampleRate);
+        audioStart = std::max<int64_t>(offset, AACEnc::kFramesPerPacket);
+    }
+    encodeAudio(pcm, bytes - bytes % kBytesPerFrame);
+}
+
+void RecordManager::encodeAudio(const char* pcm, int bytes)
+{
+    pending.insert(pending.end(), pcm, pcm + bytes);
+    const size_t packetPcm = size_t(AACEnc::kFramesPerPacket) * kBytesPerFrame;
+    size_t used = 0;
+    for (; pending.size() - used >= packetPcm; used += packetPcm) {
+        const int n = audio.encode(pending.data() + used, AACEnc::kFramesPerPacket, packetBytes.data());
+        if (n <= 0)
+            continue;
+        AVPacketPtr p(av_packet_alloc());
+        if (!p || av_new_packet(p.get(), n) < 0) {
+            log("WARN (REC): append audio frame failed");
+            continue;
+        }
+        memcpy(p->data, packetBytes.data(), size_t(n));
+        p->pts = p->dts = audioStart + (audioPackets - 1) * AACEnc::kFramesPerPacket;
+        p->duration = AACEnc::kFramesPerPacket;
+        ++audioPackets;
+        if (!writer->write(audioStream, p.get()))
+            log("WARN (REC): Audio input is not ready for media data");
+    }
+    pending.erase(pending.begin(), pending.begin() + long(used));
+}

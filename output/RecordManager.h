@@ -1,0 +1,71 @@
+#pragma once
+#include "core/IRecordManager.h"
+#include "output/AACEnc.h"
+#include "output/Encoder264.h"
+#include "output/MovieWriter.h"
+
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// Records the programme into a QuickTime movie: H.264 at the size and rate
+// asked, AAC stereo at 44100 Hz. Pictures and sound are stamped by the wall
+// clock from the first picture of the recording; sound before that picture
+// is dropped.
+class RecordManager : public IRecordManager
+{
+public:
+    static constexpr int kSampleRate = 44100;
+    static constexpr int kBytesPerFrame = 4; // stereo 16-bit
+    static constexpr int kFrameMs = 40;      // the engine's 25 pictures a second
+
+    RecordManager();
+    ~RecordManager();
+
+    void init(void (*log)(char*)) override;
+    // `url` is a "file://" URL. False, with the reason in the log, when the
+    // movie cannot be written or an encoder does not open.
+    bool startRec(char* url, int width, int height, int videoKbps, int audioKbps) override;
+    void stopRec() override;
+    void sendAudioBuffer(char* pcm, int bytes, unsigned long long, unsigned long long) override;
+    void sendVideoBuffer(PixelBuffer* buffer, unsigned long long, unsigned long long) override;
+
+    void log(const char* format, ...);
+
+private:
+    bool open(const QString& path, int width, int height, int videoKbps, int audioKbps);
+    void finishRecording();
+    void encodeAudio(const char* pcm, int bytes);
+    static double now();
+
+    void (*logFn)(char*) = nullptr;
+    // The start and stop of a recording take both; the workers only try, and
+    // drop what comes while a recording is being set up or finished.
+    std::mutex videoLock;
+    std::mutex audioLock;
+
+    std::unique_ptr<MovieWriter> writer;
+    Encoder264 video;
+    AACEnc audio;
+    int videoStream = -1;
+    int audioStream = -1;
+
+    std::atomic<double> startTime{0};
+    double firstPictureDelay = 0;
+    std::atomic<bool> waitingForVideo{false};
+
+    // Video worker only.
+    int64_t lastVideoMs = -1;
+    // Audio worker only: sound short of a whole AAC packet, where the first
+    // packet goes, and how many came out.
+    std::vector<char> pending;
+    std::vector<char> packetBytes;
+    int64_t audioStart = -1;
+    int64_t audioPackets = 0;
+};
+
+// The recorder factory the engine calls: a new RecordManager, as its
+// IRecordManager, through `out`.
+void getIRecordManager(void** out);

@@ -1,0 +1,411 @@
+// The movie recorder, fed in real time (its stamps come from the wall clock)
+// by the engine's own clocks or by a paced loop, and checked with ffprobe and
+// ffmpeg on the files it leaves.
+#include "app/EngineSetup.h"
+#include "core/EngineFactory.h"
+#include "core/IMainScene.h"
+#include "core/Manager.h"
+#include "output/RecordManager.h"
+#include "platform/PixelBuffer.h"
+#include "sources/AVSource.h"
+#include "tests/support/FFprobe.h"
+#include "tests/support/MovingPattern.h"
+#include "tests/support/TestAudioSources.h"
+#include "tests/support/ToneTools.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QOpenGLContext>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
+#include <chrono>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kW = 640;
+constexpr int kH = 360;
+constexpr double kToneHz = 1000;
+constexpr double kAmplitude = 8000;
+
+QByteArray fileUrl(const QString& path)
+{
+    return QUrl::fromLocalFile(path).toString().toLocal8Bit();
+}
+
+// The movies in a folder, by name.
+QStringList movies(const QString& dir)
+{
+    return QDir(dir).entryList({"*.mov"}, QDir::Files, QDir::Name);
+}
+
+double number(const QJsonValue& v)
+{
+    return v.toString().toDouble();
+}
+
+// The sound of a movie as the program's format, decoded by ffmpeg.
+std::vector<int16_t> decodeAudio(const QString& path)
+{
+    QProcess p;
+    p.start("ffmpeg", {"-v", "error", "-i", path, "-vn", "-f", "s16le", "-ac", "2", "-ar", "44100", "-"});
+    p.waitForFinished(60000);
+    const QByteArray pcm = p.readAllStandardOutput();
+    std::vector<int16_t> out(size_t(pcm.size()) / 2);
+    memcpy(out.data(), pcm.constData(), out.size() * 2);
+    return out;
+}
+
+// Hands every output the next moving picture, from a pool so that a picture
+// the recorder still holds is never drawn over.
+class PatternScene : public IMainScene
+{
+public:
+    ~PatternScene() override
+    {
+        for (PixelBuffer* b : pool)
+            b->release();
+    }
+    MainScene* mainScene() override { return nullptr; }
+    void makeMix(unsigned long long, bool, PixelBuffer**, int, int, bool rec, PixelBuffer** rb, bool,
+                 PixelBuffer**, bool, PixelBuffer**, int, int) override
+    {
+        if (!rec)
+            return;
+        PixelBuffer* b = nullptr;
+        for (PixelBuffer* p : pool)
+            if (p->refCount() == 1)
+                b = p;
+        if (!b) {
+            b = PixelBuffer::create(kW, kH);
+            pool.push_back(b);
+        }
+        MovingPattern::draw(b->baseAddress(), b->bytesPerRow(), kW, kH, index++);
+        *rb = b;
+    }
+    void setBackground(QString) override {}
+    void refreshLogo(QString, QString, int) override {}
+    void setIgnoreOptimization(bool) override {}
+    void setMixContext(QOpenGLContext*) override {}
+
+    std::vector<PixelBuffer*> pool;
+    int index = 0;
+};
+
+// Feeds a recorder the way the engine does, in real time: a picture every
+// 40 ms and two 20 ms chunks of a tone after it. `before` chunks of another
+// tone come first, ahead of any picture.
+class PacedFeeder
+{
+public:
+    explicit PacedFeeder(RecordManager& rec) : rec(rec) {}
+
+    void audioFirst(int chunks, double hz)
+    {
+        for (int i = 0; i < chunks; ++i)
+            chunk(hz);
+    }
+
+    // Runs until `until` returns false after a whole second.
+    template <typename Until>
+    void run(Until until)
+    {
+        std::vector<PixelBuffer*> pool;
+        auto next = std::chrono::steady_clock::now();
+        for (int second = 0;; ++second) {
+            for (int i = 0; i < 25; ++i, ++picture) {
+                PixelBuffer* b = nullptr;
+                for (PixelBuffer* p : pool)
+                    if (p->refCount() == 1)
+                        b = p;
+                if (!b) {
+                    b = PixelBuffer::create(kW, kH);
+                    pool.push_back(b);
+                }
+                MovingPattern::draw(b->baseAddress(), b->bytesPerRow(), kW, kH, picture);
+                rec.sendVideoBuffer(b, 0, 0);
+                chunk(kToneHz);
+                chunk(kToneHz);
+                next += std::chrono::milliseconds(40);
+                std::this_thread::sleep_until(next);
+            }
+            if (!until(second + 1))
+                break;
+        }
+        for (PixelBuffer* b : pool)
+            b->release();
+    }
+
+private:
+    void chunk(double hz)
+    {
+        std::vector<int16_t> pcm = ToneTools::sine(hz, kAmplitude, AVSource::kChunkFrames, frame);
+        frame += AVSource::kChunkFrames;
+        rec.sendAudioBuffer(reinterpret_cast<char*>(pcm.data()), int(pcm.size() * 2), 0, 0);
+    }
+
+    RecordManager& rec;
+    int picture = 0;
+    long long frame = 0;
+};
+
+struct MovieFacts
+{
+    QString brand;
+    QString videoCodec, audioCodec;
+    int width = 0, height = 0;
+    int sampleRate = 0, channels = 0;
+    double duration = 0;
+    double videoStart = 0, audioStart = 0;
+    double videoBitRate = 0, audioBitRate = 0;
+    double lastVideoPacket = -1;
+};
+
+MovieFacts probe(const QString& path)
+{
+    QString error;
+    const QJsonObject r = FFprobe::probeFile(path, {"-show_packets"}, &error);
+    EXPECT_FALSE(r.isEmpty()) << path.toStdString() << ": " << error.toStdString();
+    MovieFacts f;
+    const QJsonObject format = r["format"].toObject();
+    f.brand = format["tags"].toObject()["major_brand"].toString();
+    f.duration = number(format["duration"]);
+    const QJsonObject v = FFprobe::stream(r, "video");
+    const QJsonObject a = FFprobe::stream(r, "audio");
+    f.videoCodec = v["codec_name"].toString();
+    f.width = v["width"].toInt();
+    f.height = v["height"].toInt();
+    f.videoStart = number(v["start_time"]);
+    f.videoBitRate = number(v["bit_rate"]);
+    f.audioCodec = a["codec_name"].toString();
+    f.sampleRate = number(a["sample_rate"]);
+    f.channels = a["channels"].toInt();
+    f.audioStart = number(a["start_time"]);
+    f.audioBitRate = number(a["bit_rate"]);
+    for (const QJsonValue& p : r["packets"].toArray())
+        if (p.toObject()["codec_type"].toString() == "video")
+            f.lastVideoPacket = std::max(f.lastVideoPacket, number(p.toObject()["pts_time"]));
+    return f;
+}
+
+// The container, the streams and the order of their starts.
+void expectProgrammeMovie(const MovieFacts& f)
+{
+    EXPECT_EQ(f.brand, "qt  ");
+    EXPECT_EQ(f.videoCodec, "h264");
+    EXPECT_EQ(f.width, kW);
+    EXPECT_EQ(f.height, kH);
+    EXPECT_EQ(f.audioCodec, "aac");
+    EXPECT_EQ(f.sampleRate, 44100);
+    EXPECT_EQ(f.channels, 2);
+    EXPECT_GE(f.audioStart, f.videoStart) << "sound starts before the picture";
+}
+
+class RecordEngineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // The program's recorder; pictures from a stand-in compositor, sound
+        // from a source the test fills itself.
+        installEngineParts();
+        auto makeRecorder = EngineFactory::makeRecorder;
+        EngineFactory::reset();
+        EngineFactory::makeRecorder = makeRecorder;
+        EngineFactory::makeMainScene = [this](QSize) -> IMainScene* { return scene = new PatternScene; };
+        TestAudioSources::installMaker();
+        ASSERT_TRUE(dir.isValid());
+    }
+    void TearDown() override
+    {
+        global_manager = nullptr;
+        EngineFactory::reset();
+    }
+
+    bool logged(Manager& m, const QString& line) { return m.getLogs().contains(line); }
+
+    QTemporaryDir dir;
+    PatternScene* scene = nullptr;
+};
+
+} // namespace
+
+TEST_F(RecordEngineTest, TenSecondsFromTheEngineTicks)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "the engine's clocks need an X display for the mixing context";
+    Manager m;
+    global_manager = &m;
+    m.start(kW, kH);
+    auto* tone = qobject_cast<AVSource*>(m.addSource("AUDIO", "Tone#msp#tone", QVariant()));
+    ASSERT_NE(tone, nullptr);
+    std::vector<int16_t> pcm = ToneTools::sine(kToneHz, kAmplitude, 44100 * 14);
+    tone->setAudioBuffer(reinterpret_cast<char*>(pcm.data()), int(pcm.size() * 2));
+    m.setCommonOpenGLContext(QOpenGLContext::globalShareContext());
+
+    const QString url = "file://" + dir.path() + "/2026-01-02_03.04.05.mov";
+    m.startRec(url, kW, kH, 1000, 128);
+    ASSERT_TRUE(m.isRecording());
+    QThread::msleep(10000);
+    m.stopRec();
+    m.stop();
+    EXPECT_FALSE(m.isRecording());
+    for (const char* line : {"INIT RECORD MANAGER (v.127)", "START REC SUCCESS", "REC: start writing", "STOP REC"})
+        EXPECT_TRUE(logged(m, line)) << line;
+
+    ASSERT_EQ(movies(dir.path()), QStringList{"2026-01-02_03.04.05.mov"});
+    const QString path = dir.filePath("2026-01-02_03.04.05.mov");
+    const MovieFacts f = probe(path);
+    expectProgrammeMovie(f);
+    EXPECT_NEAR(f.duration, 10.0, 0.5);
+    EXPECT_GT(f.lastVideoPacket, 9.3);
+    // Rates in bits per second as asked (1000 and 128 kbit/s).
+    EXPECT_NEAR(f.videoBitRate, 1000000, 200000);
+    EXPECT_NEAR(f.audioBitRate, 128000, 25000);
+
+    const std::vector<int16_t> sound = decodeAudio(path);
+    const int frames = int(sound.size() / 2);
+    ASSERT_GT(frames, 44100 * 9);
+    const int middle = frames / 2;
+    EXPECT_NEAR(ToneTools::dominantFrequency(sound.data() + middle * 2, 4410, 200, 3000), kToneHz, 10);
+    EXPECT_NEAR(ToneTools::toneAmplitude(sound.data() + middle * 2, 4410, kToneHz), kAmplitude, kAmplitude * 0.1);
+}
+
+TEST_F(RecordEngineTest, StartThatCannotWriteIsNotShownAsRecording)
+{
+    const QString locked = dir.filePath("locked");
+    QDir().mkpath(locked);
+    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    QFile notAFolder(dir.filePath("file"));
+    ASSERT_TRUE(notAFolder.open(QIODevice::WriteOnly));
+    notAFolder.close();
+
+    struct Case { const char* what; QString url; QSize size; const char* line; };
+    std::vector<Case> cases = {
+        // /proc takes no new files, whoever asks.
+        {"folder without write access", "file:///proc/2026-01-02_03.04.05.mov", {kW, kH}, "START REC FAILED"},
+        {"missing folder", "file://" + dir.path() + "/missing/a.mov", {kW, kH}, "START REC FAILED"},
+        {"file as folder", "file://" + dir.path() + "/file/a.mov", {kW, kH}, "START REC FAILED"},
+        {"not a file URL", "http://127.0.0.1/a.mov", {kW, kH}, "START REC FAILED"},
+        {"encoder does not open", "file://" + dir.path() + "/nosize.mov", {0, 0}, "REC: failed start writing"},
+    };
+    if (geteuid() != 0)
+        cases.push_back({"read-only folder", "file://" + locked + "/a.mov", {kW, kH}, "START REC FAILED"});
+
+    Manager m;
+    global_manager = &m;
+    m.start(kW, kH);
+    for (const Case& c : cases) {
+        m.startRec(c.url, c.size.width(), c.size.height(), 1000, 128);
+        EXPECT_FALSE(m.isRecording()) << c.what;
+        EXPECT_TRUE(logged(m, c.line)) << c.what;
+        m.master_video_tick(0, 0); // nothing is handed to the recorder
+    }
+    EXPECT_FALSE(logged(m, "START REC SUCCESS") && logged(m, "REC: start writing"));
+    EXPECT_EQ(scene->index, 0);
+    EXPECT_EQ(movies(dir.path()), QStringList()) << "a failed start leaves no file";
+    m.stop();
+    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+TEST(RecordManagerFiles, SameNameGetsADistinctFileAndNothingIsOverwritten)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray url = fileUrl(dir.filePath("2026-01-02_03.04.05.mov"));
+    RecordManager rec;
+
+    // Sound before the first picture of a recording is dropped.
+    ASSERT_TRUE(rec.startRec(const_cast<char*>(url.constData()), kW, kH, 800, 128));
+    PacedFeeder first(rec);
+    first.audioFirst(25, 440);
+    first.run([](int s) { return s < 2; });
+    // Started again within the same second, while the first still runs.
+    ASSERT_TRUE(rec.startRec(const_cast<char*>(url.constData()), kW, kH, 800, 128));
+    PacedFeeder second(rec);
+    second.run([](int s) { return s < 1; });
+    rec.stopRec();
+    // Rates of 0 (the record dialog's reading of a text that is no number)
+    // leave the encoders their own choice.
+    ASSERT_TRUE(rec.startRec(const_cast<char*>(url.constData()), kW, kH, 0, 0));
+    PacedFeeder third(rec);
+    third.run([](int s) { return s < 1; });
+    rec.stopRec();
+
+    const QStringList expected = {"2026-01-02_03.04.05.mov", "2026-01-02_03.04.05_2.mov", "2026-01-02_03.04.05_3.mov"};
+    ASSERT_EQ(movies(dir.path()), expected);
+    const double seconds[] = {2, 1, 1};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(expected[i].toStdString());
+        const MovieFacts f = probe(dir.filePath(expected[i]));
+        expectProgrammeMovie(f);
+        EXPECT_NEAR(f.duration, seconds[i], 0.3);
+    }
+    const std::vector<int16_t> sound = decodeAudio(dir.filePath(expected[0]));
+    ASSERT_GT(sound.size(), 4410u * 2);
+    EXPECT_LT(ToneTools::bestToneAmplitude(sound, 440), kAmplitude * 0.05) << "sound from before the first picture";
+    EXPECT_GT(ToneTools::bestToneAmplitude(sound, kToneHz), kAmplitude * 0.8);
+}
+
+// Run as a child by the test below: records until it is killed, and says
+// after every second how many seconds it has handed to the recorder.
+TEST(RecordManagerChild, DISABLED_RecordsUntilKilled)
+{
+    const QString path = qEnvironmentVariable("ZV_REC_CHILD_FILE");
+    ASSERT_FALSE(path.isEmpty());
+    const QByteArray url = fileUrl(path);
+    RecordManager rec;
+    ASSERT_TRUE(rec.startRec(const_cast<char*>(url.constData()), kW, kH, 800, 128));
+    PacedFeeder feeder(rec);
+    feeder.run([](int seconds) {
+        printf("SECONDS %d\n", seconds);
+        fflush(stdout);
+        return true;
+    });
+}
+
+TEST(RecordManagerFiles, KilledMidRecordingStillPlays)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("2026-01-02_03.04.05.mov");
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ZV_REC_CHILD_FILE", path);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=RecordManagerChild.DISABLED_RecordsUntilKilled", "--gtest_also_run_disabled_tests"});
+    ASSERT_TRUE(child.waitForStarted(10000));
+
+    int seconds = 0;
+    QByteArray out;
+    QElapsedTimer wait;
+    wait.start();
+    while (seconds < 4 && wait.elapsed() < 60000 && child.state() == QProcess::Running) {
+        child.waitForReadyRead(1000);
+        out += child.readAllStandardOutput();
+        for (const QByteArray& line : out.split('\n'))
+            if (line.startsWith("SECONDS "))
+                seconds = std::max(seconds, line.mid(8).toInt());
+    }
+    child.kill();
+    child.waitForFinished(10000);
+    ASSERT_GE(seconds, 4) << out.toStdString() << child.readAllStandardError().toStdString();
+
+    // Whole fragments of about a second reach the file as they are cut.
+    const MovieFacts f = probe(path);
+    expectProgrammeMovie(f);
+    EXPECT_GE(f.lastVideoPacket, seconds - 2.0);
+    EXPECT_LE(f.lastVideoPacket, seconds + 1.5);
+    EXPECT_GE(f.duration, seconds - 2.0);
+}

@@ -1,12 +1,18 @@
 #include "app/EngineSetup.h"
 #include "core/EngineFactory.h"
 #include "output/NDIOutput.h"
+#include "output/RecordManager.h"
 #include "sources/AVSource.h"
 
 void installEngineParts()
 {
     EngineFactory::reset();
     EngineFactory::makeNDISender = []() -> INDISender* { return new NDIOutput(); };
+    EngineFactory::makeRecorder = []() -> IRecordManager* {
+        void* made = nullptr;
+        getIRecordManager(&made);
+        return static_cast<IRecordManager*>(made);
+    };
     // Cameras, microphones and movie or sound files.
     EngineFactory::setSourceMaker("AVSource", [](const QString& type, const QString& name, const QVariant&) {
         AVSource* src = new AVSource(type, name);

@@ -41,6 +41,9 @@ Manager::Manager(QObject* parent) : QObject(parent)
 
 Manager::~Manager()
 {
+    // The live session is the engine's for its whole life.
+    delete air;
+    air = nullptr;
     if (priv_manager == this)
         priv_manager = nullptr;
 }

@@ -47,6 +47,20 @@ QJsonObject FFprobe::stream(const QJsonObject& probe, const QString& kind)
     return {};
 }
 
+QList<QJsonObject> FFprobe::packets(const QJsonObject& probe, const QString& kind)
+{
+    QList<QJsonObject> out;
+    for (const QJsonValue& v : probe.value("packets").toArray())
+        if (v.toObject().value("codec_type").toString() == kind)
+            out.append(v.toObject());
+    return out;
+}
+
+qint64 FFprobe::ms(const QJsonObject& packet, const char* field)
+{
+    return qRound64(packet.value(field).toString().toDouble() * 1000);
+}
+
 QJsonObject FFprobe::probeFile(const QString& path, const QStringList& extra, QString* error)
 {
     FFprobe p;

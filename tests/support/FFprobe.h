@@ -1,5 +1,6 @@
 #pragma once
 #include <QJsonObject>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -19,6 +20,10 @@ public:
 
     // The streams of kind "video" or "audio".
     static QJsonObject stream(const QJsonObject& probe, const QString& kind);
+    // The packets (-show_packets) of kind "video" or "audio", in file order.
+    static QList<QJsonObject> packets(const QJsonObject& probe, const QString& kind);
+    // A packet's time field ("pts_time", "dts_time") in ms.
+    static qint64 ms(const QJsonObject& packet, const char* field);
     // Blocking run on a file.
     static QJsonObject probeFile(const QString& path, const QStringList& extra = {}, QString* error = nullptr);
 

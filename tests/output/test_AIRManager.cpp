@@ -1,0 +1,405 @@
+// The live session against nginx's RTMP module on loopback: moving pictures
+// and a tone go in at the engine's tick rates, nginx records what arrives,
+// ffprobe reads it back. The merge of sound and pictures by time stamp is
+// also checked on its own, without a network.
+#include "core/Manager.h"
+#include "output/AIRManager.h"
+#include "output/AirInterleaver.h"
+#include "tests/support/FFprobe.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/NginxRtmpServer.h"
+#include "tests/support/PicturePool.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/TickFeeder.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QString Key = QStringLiteral("zv-Live-Key-5521");
+const int Width = 640;
+const int Height = 360;
+
+void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool spinUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        spin(10);
+    }
+    return true;
+}
+
+struct AirStat
+{
+    unsigned long long bytes = 0;
+    unsigned long long frames = 0;
+};
+
+AirStat stat(AIRManager& air)
+{
+    AirStat s;
+    air.getAirStat(&s.bytes, &s.frames);
+    return s;
+}
+
+class AIRManagerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { global_manager = &manager; }
+    void TearDown() override
+    {
+        // The stream key never reaches the debug output or the engine's log.
+        const QStringList lines = logs.lines() + manager.getLogs();
+        for (const QString& line : lines)
+            EXPECT_FALSE(line.contains(Key)) << line.toStdString();
+        if (HasFailure()) {
+            for (const QString& line : lines)
+                fprintf(stderr, "log: %s\n", qPrintable(line));
+            fprintf(stderr, "nginx: %s\n", qPrintable(server.errorLog()));
+        }
+        global_manager = nullptr;
+    }
+
+    void startServer() { ASSERT_TRUE(server.start()) << server.error().toStdString(); }
+    bool startAir(int width = Width, int height = Height)
+    {
+        return air.startAir(false, "127.0.0.1", server.rtmpPort(), "live", Key, width, height, 1500, 128);
+    }
+
+    // Feeds the session straight, as the engine's workers do.
+    std::unique_ptr<TickFeeder> feeder(bool realTime)
+    {
+        return std::make_unique<TickFeeder>(
+            [this](unsigned long long time) { air.sendVideo(pictures.next(Width, Height, int(time / 40)), time); },
+            [this](char* pcm, int bytes, unsigned long long time) { air.sendAudio(pcm, bytes, time); }, realTime);
+    }
+
+    QJsonObject probeRecording()
+    {
+        const QString path = server.waitForRecording(Key);
+        if (path.isEmpty()) {
+            ADD_FAILURE() << "no recording";
+            return {};
+        }
+        QString error;
+        const QJsonObject probe = FFprobe::probeFile(path, {"-show_packets"}, &error);
+        EXPECT_FALSE(probe.isEmpty()) << error.toStdString();
+        return probe;
+    }
+
+    LogCapture logs;
+    Manager manager;
+    NginxRtmpServer server;
+    PicturePool pictures;
+    AIRManager air;
+};
+
+}
+
+TEST_F(AIRManagerTest, TenSecondsOfPicturesAndToneArriveInterleaved)
+{
+    startServer();
+    EXPECT_EQ(air.getRTMPState(), "");
+    ASSERT_TRUE(startAir());
+    EXPECT_EQ(air.getRTMPState(), "OK");
+    EXPECT_EQ(stat(air).bytes, 0u);
+    EXPECT_EQ(stat(air).frames, 0u);
+
+    std::unique_ptr<TickFeeder> feed = feeder(true);
+    feed->start();
+    ASSERT_TRUE(spinUntil([&] { return stat(air).bytes > 0 && stat(air).frames > 0; }, 30000));
+    const AirStat early = stat(air);
+    EXPECT_EQ(air.getRTMPState(), "OK");
+    ASSERT_TRUE(spinUntil([&] { return feed->videoTicks() >= 250; }, 60000));
+    const AirStat late = stat(air);
+    EXPECT_GT(late.bytes, early.bytes);
+    EXPECT_GT(late.frames, early.frames);
+    feed->stop();
+    spin(500); // the last windows leave the send list
+    air.stopAir();
+    EXPECT_EQ(air.getRTMPState(), "");
+
+    const QJsonObject probe = probeRecording();
+    const QJsonObject video = FFprobe::stream(probe, "video");
+    const QJsonObject audio = FFprobe::stream(probe, "audio");
+    EXPECT_EQ(video.value("codec_name").toString(), "h264");
+    EXPECT_EQ(video.value("width").toInt(), Width);
+    EXPECT_EQ(video.value("height").toInt(), Height);
+    EXPECT_EQ(audio.value("codec_name").toString(), "aac");
+    EXPECT_EQ(audio.value("sample_rate").toString(), "44100");
+    EXPECT_EQ(audio.value("channels").toInt(), 2);
+
+    const QList<QJsonObject> v = FFprobe::packets(probe, "video");
+    const QList<QJsonObject> a = FFprobe::packets(probe, "audio");
+    ASSERT_GE(v.size(), 200);
+    ASSERT_GE(a.size(), 300);
+    // About 25 pictures a second: 40 ms apart, and (the encoder may drop one
+    // on a busy machine) hardly any missing.
+    std::vector<qint64> gaps;
+    for (int k = 1; k < v.size(); ++k)
+        gaps.push_back(FFprobe::ms(v[k], "pts_time") - FFprobe::ms(v[k - 1], "pts_time"));
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    EXPECT_EQ(gaps[gaps.size() / 2], 40);
+    const double seconds = (FFprobe::ms(v.last(), "pts_time") - FFprobe::ms(v.first(), "pts_time")) / 1000.0;
+    const double fps = (v.size() - 1) / seconds;
+    EXPECT_GT(fps, 22.5);
+    EXPECT_LT(fps, 25.5);
+    // Both from the start, and ending together.
+    const qint64 firstV = FFprobe::ms(v.first(), "dts_time"), firstA = FFprobe::ms(a.first(), "dts_time");
+    const qint64 lastV = FFprobe::ms(v.last(), "dts_time"), lastA = FFprobe::ms(a.last(), "dts_time");
+    EXPECT_LE(std::abs(firstV - firstA), 100);
+    EXPECT_LE(std::abs(lastV - lastA), 100);
+    EXPECT_LE(std::max(firstV, firstA), 100);
+
+    // In the file as on the wire: one time line across sound and pictures.
+    qint64 previous = -1;
+    int i = 0;
+    for (const QJsonValue& p : probe.value("packets").toArray()) {
+        const qint64 t = FFprobe::ms(p.toObject(), "dts_time");
+        ASSERT_GE(t, previous) << "packet " << i << " (" << p.toObject().value("codec_type").toString().toStdString()
+                               << ") goes back in time";
+        previous = t;
+        ++i;
+    }
+    EXPECT_TRUE(logs.linesStartingWith("BAD TIMESTAMP").isEmpty());
+}
+
+TEST_F(AIRManagerTest, StatusTextFollowsTheConnection)
+{
+    // Nothing started: empty, and stopping is harmless.
+    EXPECT_EQ(air.getRTMPState(), "");
+    air.stopAir();
+    EXPECT_EQ(air.getRTMPState(), "");
+
+    struct Case
+    {
+        bool tls;
+        const char* status;
+    };
+    for (const Case c : {Case{false, "ERROR: 1010 (RTMP NOT CONNECTED)"}, Case{true, "ERROR: 1010.1 (RTMPS NOT CONNECTED)"}}) {
+        SCOPED_TRACE(c.tls);
+        EXPECT_FALSE(air.startAir(c.tls, "127.0.0.1", TestEnv::freePort(), "live", Key, Width, Height, 1500, 128));
+        EXPECT_EQ(air.getRTMPState(), c.status);
+        // A failed start feeds nothing.
+        air.sendVideo(pictures.next(Width, Height, 0), 4000);
+        air.sendAudio(std::vector<char>(3528).data(), 3528, 4000);
+        EXPECT_EQ(stat(air).frames, 0u);
+        air.stopAir();
+        EXPECT_EQ(air.getRTMPState(), "");
+        air.stopAir();
+        EXPECT_EQ(air.getRTMPState(), "");
+    }
+
+    startServer();
+    ASSERT_TRUE(startAir());
+    EXPECT_EQ(air.getRTMPState(), "OK");
+    air.stopAir();
+    EXPECT_EQ(air.getRTMPState(), "");
+}
+
+TEST_F(AIRManagerTest, StoppingWhileTheWorkersFeedIsSafe)
+{
+    startServer();
+    // The workers call in as fast as the session takes their input, so a stop
+    // finds them inside the encoders.
+    std::unique_ptr<TickFeeder> feed = feeder(false);
+    feed->start();
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(startAir()) << air.getRTMPState().toStdString();
+        ASSERT_TRUE(spinUntil([&] { return stat(air).frames >= 10; }, 30000));
+        if (round % 2)
+            ASSERT_TRUE(spinUntil([&] { return stat(air).bytes > 0; }, 30000));
+        air.stopAir();
+        EXPECT_EQ(air.getRTMPState(), "");
+        const AirStat after = stat(air);
+        spin(100);
+        EXPECT_EQ(stat(air).frames, after.frames) << "frames still counted after the stop";
+    }
+    feed->stop();
+}
+
+TEST_F(AIRManagerTest, AnEncoderThatCannotOpenEndsTheStartWithAStatusText)
+{
+    startServer();
+    QSignalSpy errors(&manager, &Manager::connectionError);
+    // The page's size went missing: zeros.
+    EXPECT_FALSE(startAir(0, 0));
+    EXPECT_EQ(air.getRTMPState(), "ERROR: 1040 (VIDEO ENCODER ERROR)");
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_EQ(errors.at(0).at(0).toString(), "VIDEO ENCODER ERROR");
+    air.sendVideo(pictures.next(Width, Height, 0), 4000);
+    EXPECT_EQ(stat(air).frames, 0u);
+
+    air.stopAir();
+    EXPECT_EQ(air.getRTMPState(), "");
+    // The server took the stream back: the next start publishes again.
+    ASSERT_TRUE(startAir());
+    EXPECT_EQ(air.getRTMPState(), "OK");
+    air.stopAir();
+}
+
+TEST_F(AIRManagerTest, AStopFromInsideTheConnectionErrorReportIsSafe)
+{
+    // The main window stops the stream when the engine reports a connection
+    // error, and the report comes from inside the publisher's socket signal.
+    startServer();
+    QSignalSpy errors(&manager, &Manager::connectionError);
+    QObject::connect(&manager, &Manager::connectionError, &manager, [this](QString) { air.stopAir(); });
+    ASSERT_TRUE(startAir());
+    std::unique_ptr<TickFeeder> feed = feeder(true);
+    feed->start();
+    ASSERT_TRUE(spinUntil([&] { return stat(air).bytes > 0; }, 30000));
+    server.stop();
+    ASSERT_TRUE(spinUntil([&] { return errors.count() > 0; }, 30000));
+    EXPECT_EQ(air.getRTMPState(), "");
+    const AirStat after = stat(air);
+    spin(300);
+    EXPECT_EQ(stat(air).frames, after.frames);
+    feed->stop();
+}
+
+// ---- the merge by time stamp, without a network -----------------------------
+
+namespace {
+
+// "a23" for a sound frame at 23 ms, "v40" for a picture at 40 ms.
+QString name(const Frame& f)
+{
+    return QStringLiteral("%1%2").arg(f.isAudio() ? 'a' : 'v').arg(f.timestamp);
+}
+
+std::vector<QString> names(const AirInterleaver::Window& window)
+{
+    std::vector<QString> out;
+    for (const AirInterleaver::FramePtr& f : window)
+        out.push_back(name(*f));
+    return out;
+}
+
+std::vector<quint64> steps(quint64 first, quint64 step, quint64 last)
+{
+    std::vector<quint64> out;
+    for (quint64 t = first; t <= last; t += step)
+        out.push_back(t);
+    return out;
+}
+
+void addAudio(AirInterleaver& merge, quint64 ts)
+{
+    merge.addAudio(std::make_unique<Frame>(Frame::Audio, ts, QByteArray::fromHex("AF01")));
+}
+
+void addVideo(AirInterleaver& merge, quint64 ts)
+{
+    merge.addVideo(std::make_unique<Frame>(Frame::Video, ts, QByteArray::fromHex("2701")));
+}
+
+}
+
+TEST(AirInterleaver, AWindowGoesOutOnceBothReachTheFlushPoint)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<quint64> audio;
+        std::vector<quint64> video;
+        std::vector<QString> window; // empty: no window yet
+        int audioLeft;
+        int videoLeft;
+    };
+    const std::vector<Case> cases = {
+        {"sound short of 300", steps(23, 23, 276), steps(40, 40, 320), {}, 12, 8},
+        {"pictures short of 300", steps(23, 23, 345), steps(40, 40, 280), {}, 15, 7},
+        {"cut at the newest picture",
+         steps(23, 23, 322),
+         steps(40, 40, 320),
+         {"a23", "v40", "a46", "a69", "v80", "a92", "a115", "v120", "a138", "v160", "a161", "a184", "v200", "a207",
+          "a230", "v240", "a253", "a276", "v280", "a299", "v320"},
+         1,
+         0},
+        {"cut at the newest sound",
+         {23, 46, 299, 322},
+         steps(40, 40, 400),
+         {"a23", "v40", "a46", "v80", "v120", "v160", "v200", "v240", "v280", "a299", "v320", "a322"},
+         0,
+         2},
+        {"equal time stamps: the sound first", {100, 300}, {300}, {"a100", "a300", "v300"}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AirInterleaver merge;
+        for (quint64 t : c.audio)
+            addAudio(merge, t);
+        for (quint64 t : c.video)
+            addVideo(merge, t);
+        EXPECT_EQ(names(merge.takeWindow()), c.window);
+        EXPECT_EQ(merge.waitingAudio(), c.audioLeft);
+        EXPECT_EQ(merge.waitingVideo(), c.videoLeft);
+        EXPECT_EQ(merge.flushPoint(), c.window.empty() ? 300u : 600u);
+        // Nothing more until the next flush point is reached.
+        EXPECT_TRUE(merge.takeWindow().empty());
+    }
+}
+
+TEST(AirInterleaver, AStreamComesOutWholeAndInTimeOrder)
+{
+    // Ten seconds as the encoders deliver them: AAC packets every 1024 / 44.1 ms
+    // at once, pictures 40 ms apart but each 170 ms late out of the encoder. The
+    // session asks for a window whenever a picture reaches the flush point.
+    std::multimap<double, std::pair<bool, quint64>> arrivals;
+    for (int i = 1; i * 1024 / 44.1 < 10000; ++i)
+        arrivals.emplace(i * 1024 / 44.1, std::make_pair(false, quint64(std::floor(i * 1024 / 44.1))));
+    for (quint64 t = 40; t < 10000; t += 40)
+        arrivals.emplace(t + 170.0, std::make_pair(true, t));
+
+    AirInterleaver merge;
+    std::vector<quint64> sent;
+    int windows = 0;
+    size_t frames = 0;
+    for (const auto& a : arrivals) {
+        const bool video = a.second.first;
+        const quint64 ts = a.second.second;
+        ++frames;
+        if (!video) {
+            addAudio(merge, ts);
+            continue;
+        }
+        addVideo(merge, ts);
+        if (ts < merge.flushPoint())
+            continue;
+        const AirInterleaver::Window window = merge.takeWindow();
+        ASSERT_FALSE(window.empty()) << "at " << ts;
+        ++windows;
+        for (const AirInterleaver::FramePtr& f : window)
+            sent.push_back(f->timestamp);
+    }
+    EXPECT_TRUE(std::is_sorted(sent.begin(), sent.end()));
+    EXPECT_EQ(sent.size() + size_t(merge.waitingAudio() + merge.waitingVideo()), frames);
+    // One window per 300 ms, and less than one window's worth left behind.
+    EXPECT_EQ(windows, 9960 / 300);
+    EXPECT_EQ(merge.flushPoint(), 300u * quint64(windows + 1));
+    EXPECT_LT(merge.waitingVideo(), int(300 / 40) + 1);
+    EXPECT_LT(merge.waitingAudio(), int(300 / 23) + 1);
+}

@@ -1,0 +1,67 @@
+#include "tests/support/TickFeeder.h"
+#include "tests/support/ToneTools.h"
+
+#include <chrono>
+#include <vector>
+
+namespace {
+
+// Waits for tick n of a clock with the given period, or (not in real time)
+// just lets the other threads in.
+void pace(bool realTime, std::chrono::steady_clock::time_point start, int periodMs, unsigned long long n)
+{
+    if (realTime)
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(periodMs) * n);
+    else
+        std::this_thread::yield();
+}
+
+}
+
+TickFeeder::TickFeeder(VideoTick video_, AudioTick audio_, bool realTime_, unsigned long long firstTick_)
+    : video(std::move(video_)), audio(std::move(audio_)), realTime(realTime_), firstTick(firstTick_)
+{
+}
+
+TickFeeder::~TickFeeder()
+{
+    stop();
+}
+
+void TickFeeder::start()
+{
+    stop();
+    running = true;
+    videoThread = std::thread([this] { runVideo(); });
+    audioThread = std::thread([this] { runAudio(); });
+}
+
+void TickFeeder::stop()
+{
+    running = false;
+    if (videoThread.joinable())
+        videoThread.join();
+    if (audioThread.joinable())
+        audioThread.join();
+}
+
+void TickFeeder::runVideo()
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned long long n = 0; running; ++n) {
+        pace(realTime, start, 40, n);
+        video(firstTick + n * 40);
+        ++videoCount;
+    }
+}
+
+void TickFeeder::runAudio()
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned long long n = 0; running; ++n) {
+        pace(realTime, start, 20, n);
+        std::vector<int16_t> chunk = ToneTools::sine(kToneHz, 8000, kChunkFrames, (long long)(n * kChunkFrames));
+        audio(reinterpret_cast<char*>(chunk.data()), int(chunk.size() * sizeof(int16_t)), firstTick + n * 20);
+        ++audioCount;
+    }
+}

@@ -1,7 +1,6 @@
 #include "sources/MOVGrabber.h"
 #include "sources/AVSource.h"
 #include "sources/AudioFormat.h"
-#include "sources/CaptureLog.h"
 
 #include <QDebug>
 #include <pthread.h>
@@ -46,7 +45,7 @@ bool MOVGrabber::start(const QString& path)
         }
     }
     if (!hasVideo && !hasAudio) {
-        CaptureLog::line("AVPlayer Failed");
+        qDebug() << "AVPlayer Failed";
         qDebug().noquote() << "MOVIE OPEN FAILED:" << videoWhy << "/" << audioWhy;
         return false;
     }

@@ -5,6 +5,7 @@
 #include "core/Manager.h"
 #include "output/AIRManager.h"
 #include "output/AirInterleaver.h"
+#include "tests/support/EventWait.h"
 #include "tests/support/FFprobe.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/NginxRtmpServer.h"
@@ -12,11 +13,8 @@
 #include "tests/support/TestEnv.h"
 #include "tests/support/TickFeeder.h"
 
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QJsonArray>
 #include <QSignalSpy>
-#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -31,24 +29,8 @@ const QString Key = QStringLiteral("zv-Live-Key-5521");
 const int Width = 640;
 const int Height = 360;
 
-void spin(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool spinUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        spin(10);
-    }
-    return true;
-}
+using EventWait::spin;
+using EventWait::spinUntil;
 
 struct AirStat
 {
@@ -97,13 +79,8 @@ protected:
 
     QJsonObject probeRecording()
     {
-        const QString path = server.waitForRecording(Key);
-        if (path.isEmpty()) {
-            ADD_FAILURE() << "no recording";
-            return {};
-        }
         QString error;
-        const QJsonObject probe = FFprobe::probeFile(path, {"-show_packets"}, &error);
+        const QJsonObject probe = server.probeRecording(Key, &error);
         EXPECT_FALSE(probe.isEmpty()) << error.toStdString();
         return probe;
     }

@@ -5,15 +5,13 @@
 #include "core/EngineFactory.h"
 #include "core/IMainScene.h"
 #include "core/Manager.h"
+#include "tests/support/EventWait.h"
 #include "tests/support/FFprobe.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/NginxRtmpServer.h"
 #include "tests/support/PicturePool.h"
 #include "tests/support/TickFeeder.h"
 
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
@@ -22,24 +20,8 @@ namespace {
 
 const QString Key = QStringLiteral("zv-Engine-Key-3307");
 
-void spin(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool spinUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        spin(10);
-    }
-    return true;
-}
+using EventWait::spin;
+using EventWait::spinUntil;
 
 // The compositor's live output: a moving picture at the streaming size, asked
 // for only while the engine is live.
@@ -126,10 +108,8 @@ TEST_F(LiveEngineTest, TheTicksFeedTheStreamWhileLive)
     ticks.stop();
     EXPECT_LE(scene->liveMixes.load(), mixes + 1) << "live pictures asked for after the stop";
 
-    const QString path = server.waitForRecording(Key);
-    ASSERT_FALSE(path.isEmpty());
     QString error;
-    const QJsonObject probe = FFprobe::probeFile(path, {"-show_packets"}, &error);
+    const QJsonObject probe = server.probeRecording(Key, &error);
     ASSERT_FALSE(probe.isEmpty()) << error.toStdString();
     EXPECT_EQ(FFprobe::stream(probe, "video").value("width").toInt(), 480);
     EXPECT_EQ(FFprobe::stream(probe, "video").value("height").toInt(), 270);

@@ -1,4 +1,5 @@
 #include "tests/support/NginxRtmpServer.h"
+#include "tests/support/FFprobe.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestEnv.h"
 
@@ -188,4 +189,14 @@ QString NginxRtmpServer::waitForRecording(const QString& name, int timeoutMs) co
         QThread::msleep(50);
     }
     return QString();
+}
+
+QJsonObject NginxRtmpServer::probeRecording(const QString& name, QString* error, int timeoutMs) const
+{
+    const QString path = waitForRecording(name, timeoutMs);
+    if (path.isEmpty()) {
+        *error = "no recording of the stream";
+        return {};
+    }
+    return FFprobe::probeFile(path, {"-show_packets"}, error);
 }

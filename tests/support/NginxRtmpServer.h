@@ -1,4 +1,5 @@
 #pragma once
+#include <QJsonObject>
 #include <QList>
 #include <QProcess>
 #include <QSslCertificate>
@@ -42,6 +43,9 @@ public:
     // The recording of stream `name` once nginx stopped writing it (its size
     // stays the same for half a second); empty if none came within timeoutMs.
     QString waitForRecording(const QString& name, int timeoutMs = 10000) const;
+    // ffprobe (streams and packets) of that recording; empty with the reason
+    // in *error when there is none or ffprobe cannot read it.
+    QJsonObject probeRecording(const QString& name, QString* error, int timeoutMs = 10000) const;
 
 private:
     bool waitForPort(int port, int timeoutMs);

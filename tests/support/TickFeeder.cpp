@@ -4,20 +4,6 @@
 #include <chrono>
 #include <vector>
 
-namespace {
-
-// Waits for tick n of a clock with the given period, or (not in real time)
-// just lets the other threads in.
-void pace(bool realTime, std::chrono::steady_clock::time_point start, int periodMs, unsigned long long n)
-{
-    if (realTime)
-        std::this_thread::sleep_until(start + std::chrono::milliseconds(periodMs) * n);
-    else
-        std::this_thread::yield();
-}
-
-}
-
 TickFeeder::TickFeeder(VideoTick video_, AudioTick audio_, bool realTime_, unsigned long long firstTick_)
     : video(std::move(video_)), audio(std::move(audio_)), realTime(realTime_), firstTick(firstTick_)
 {
@@ -45,23 +31,34 @@ void TickFeeder::stop()
         audioThread.join();
 }
 
-void TickFeeder::runVideo()
+void TickFeeder::runClock(int periodMs, const std::function<void(unsigned long long n)>& tick,
+                          std::atomic<unsigned long long>& count)
 {
     const auto start = std::chrono::steady_clock::now();
     for (unsigned long long n = 0; running; ++n) {
-        pace(realTime, start, 40, n);
-        video(firstTick + n * 40);
-        ++videoCount;
+        // In real time each call waits for its tick; otherwise the other
+        // threads are just let in.
+        if (realTime)
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(periodMs) * n);
+        else
+            std::this_thread::yield();
+        tick(n);
+        ++count;
     }
+}
+
+void TickFeeder::runVideo()
+{
+    runClock(40, [this](unsigned long long n) { video(firstTick + n * 40); }, videoCount);
 }
 
 void TickFeeder::runAudio()
 {
-    const auto start = std::chrono::steady_clock::now();
-    for (unsigned long long n = 0; running; ++n) {
-        pace(realTime, start, 20, n);
-        std::vector<int16_t> chunk = ToneTools::sine(kToneHz, 8000, kChunkFrames, (long long)(n * kChunkFrames));
-        audio(reinterpret_cast<char*>(chunk.data()), int(chunk.size() * sizeof(int16_t)), firstTick + n * 20);
-        ++audioCount;
-    }
+    runClock(
+        20,
+        [this](unsigned long long n) {
+            std::vector<int16_t> chunk = ToneTools::sine(kToneHz, 8000, kChunkFrames, (long long)(n * kChunkFrames));
+            audio(reinterpret_cast<char*>(chunk.data()), int(chunk.size() * sizeof(int16_t)), firstTick + n * 20);
+        },
+        audioCount);
 }

@@ -29,6 +29,8 @@ public:
     unsigned long long audioTicks() const { return audioCount.load(); }
 
 private:
+    void runClock(int periodMs, const std::function<void(unsigned long long n)>& tick,
+                  std::atomic<unsigned long long>& count);
     void runVideo();
     void runAudio();
 

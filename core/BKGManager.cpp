@@ -1,0 +1,62 @@
+#include "core/BKGManager.h"
+
+#include <QDebug>
+#include <QFileInfo>
+
+// Resources of a static library are only linked in when referenced.
+static void initImageResources()
+{
+    Q_INIT_RESOURCE(images);
+}
+
+BKGManager::BKGManager(QSize size)
+    : PictureLayer(size)
+{
+    initImageResources();
+}
+
+QString BKGManager::defaultBkgName() const
+{
+    return workSize.width() == workSize.height() ? ":WS_SQ_BKG" : ":WS_BKG";
+}
+
+void BKGManager::setBackground(QString path)
+{
+    // Decode before taking the lock: the video thread must not wait on it.
+    const bool isGif = path.endsWith(".gif");
+    GIFReader frames;
+    QImage still;
+    if (isGif) {
+        const QSize size = frames.openFile(path, workSize.width(), workSize.height());
+        if (size.width() <= 0)
+            qDebug() << "BACKGROUND GIF HAS NO FRAMES, NO BACKGROUND:" << path;
+    } else {
+        QString file = path;
+        if (file.isEmpty() || !QFileInfo::exists(file))
+            file = defaultBkgName();
+        still = QImage(file).mirrored(false, true);
+        if (still.isNull()) {
+            qDebug() << "BACKGROUND NOT A PICTURE, DEFAULT SHOWN:" << file;
+            still = QImage(defaultBkgName()).mirrored(false, true);
+        } else {
+            still = still.scaled(workSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        }
+    }
+
+    QMutexLocker lock(&mutex);
+    animated = isGif;
+    if (isGif)
+        gif.swap(frames);
+    else
+        image = still;
+    needsUpload = true;
+    enabled = true;
+}
+
+void BKGManager::beforeDraw(unsigned long long time)
+{
+    QMutexLocker lock(&mutex);
+    if (!enabled)
+        return;
+    updateTexture(time, lock);
+}

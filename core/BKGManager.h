@@ -1,0 +1,22 @@
+#pragma once
+#include "core/PictureLayer.h"
+
+#include <QSize>
+#include <QString>
+
+// The programme background: a still picture or an animated GIF stretched to
+// the work size, or the built-in default. setBackground runs on the GUI
+// thread, beforeDraw on the video thread; the compositor copies textureId
+// (0: no background) after beforeDraw.
+class BKGManager : public PictureLayer
+{
+public:
+    explicit BKGManager(QSize workSize);
+
+    void setBackground(QString path);
+    void beforeDraw(unsigned long long time);
+    // ":WS_SQ_BKG" for a square work size, else ":WS_BKG".
+    QString defaultBkgName() const;
+
+    bool enabled = false; // a background has been set
+};

@@ -1,0 +1,59 @@
+#include "core/PictureLayer.h"
+#include "core/TextureFromImage.h"
+
+#include <QDebug>
+#include <QOpenGLPixelTransferOptions>
+#include <QOpenGLTexture>
+
+PictureLayer::PictureLayer(QSize size)
+    : workSize(size)
+{
+}
+
+PictureLayer::~PictureLayer() = default;
+
+void PictureLayer::updateTexture(unsigned long long time, QMutexLocker& lock)
+{
+    QImage picture;
+    bool remake = false;
+    if (needsUpload) {
+        remake = true;
+        needsUpload = false;
+        picture = animated ? gif.getNextFrame(time) : image;
+    } else if (animated && texture) {
+        picture = gif.getNextFrame(time); // null until the next frame is due
+    }
+    // The picture is a shared copy: the GUI may replace the layer's own meanwhile.
+    lock.unlock();
+
+    if (remake)
+        remakeTexture(picture);
+    else if (!picture.isNull())
+        refillTexture(picture);
+}
+
+void PictureLayer::remakeTexture(const QImage& picture)
+{
+    texture.reset();
+    textureId = 0;
+    if (picture.isNull()) {
+        qDebug() << "LAYER HAS NO PICTURE: NO TEXTURE";
+        return;
+    }
+    texture.reset(createTextureFromImage(picture, false));
+    textureId = texture->textureId();
+}
+
+void PictureLayer::refillTexture(const QImage& frame)
+{
+    // A frame of another size (a different file) cannot go into this storage.
+    if (frame.width() != texture->width() || frame.height() != texture->height()) {
+        remakeTexture(frame);
+        return;
+    }
+    const QImage rgba = frame.convertToFormat(QImage::Format_RGBA8888);
+    QOpenGLPixelTransferOptions options;
+    options.setAlignment(4);
+    options.setRowLength(rgba.bytesPerLine() / 4);
+    texture->setData(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8, rgba.constBits(), &options);
+}

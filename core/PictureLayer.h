@@ -1,0 +1,46 @@
+#pragma once
+#include "core/GIFReader.h"
+
+#include <QImage>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QOpenGLFunctions>
+#include <QSize>
+#include <memory>
+
+class QOpenGLTexture;
+
+// What the background and logo layers share: a still picture or an animated
+// GIF prepared on the GUI thread, and the texture the video thread makes from
+// it. The GUI side decodes away from `mutex` and commits under it; the video
+// thread takes the picture under it and uploads after letting it go.
+// Textures are made and freed with the mixing context current, so the layer
+// is destroyed on the video thread or with that context current.
+class PictureLayer
+{
+public:
+    GLuint textureId = 0; // video thread only
+    bool animated = false;
+    bool needsUpload = false; // the picture changed: the next beforeDraw remakes the texture
+    GIFReader gif;            // frames of an animated picture
+    QImage image;             // the still picture, flipped for GL and scaled
+    std::unique_ptr<QOpenGLTexture> texture;
+    // Held by the setters and by beforeDraw; the compositor holds it while it
+    // reads the layer's placement.
+    QMutex mutex;
+
+protected:
+    explicit PictureLayer(QSize workSize);
+    ~PictureLayer();
+
+    // The texture step of beforeDraw, entered with `lock` held on a shown
+    // layer: remakes the texture when the picture changed, otherwise refills
+    // it with the GIF frame that has come due. Returns with the lock released.
+    void updateTexture(unsigned long long time, QMutexLocker& lock);
+
+    const QSize workSize;
+
+private:
+    void remakeTexture(const QImage& picture);
+    void refillTexture(const QImage& frame);
+};

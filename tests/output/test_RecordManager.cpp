@@ -21,12 +21,16 @@
 #include <QJsonObject>
 #include <QOpenGLContext>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
 #include <chrono>
 #include <cstdio>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -66,22 +70,18 @@ std::vector<int16_t> decodeAudio(const QString& path)
     return out;
 }
 
-// Hands every output the next moving picture, from a pool so that a picture
-// the recorder still holds is never drawn over.
-class PatternScene : public IMainScene
+// Moving pictures from a pool, so that a picture the recorder still holds
+// is never drawn over.
+class PicturePool
 {
 public:
-    ~PatternScene() override
+    ~PicturePool()
     {
         for (PixelBuffer* b : pool)
             b->release();
     }
-    MainScene* mainScene() override { return nullptr; }
-    void makeMix(unsigned long long, bool, PixelBuffer**, int, int, bool rec, PixelBuffer** rb, bool,
-                 PixelBuffer**, bool, PixelBuffer**, int, int) override
+    PixelBuffer* next()
     {
-        if (!rec)
-            return;
         PixelBuffer* b = nullptr;
         for (PixelBuffer* p : pool)
             if (p->refCount() == 1)
@@ -91,15 +91,31 @@ public:
             pool.push_back(b);
         }
         MovingPattern::draw(b->baseAddress(), b->bytesPerRow(), kW, kH, index++);
-        *rb = b;
+        return b;
+    }
+    int index = 0;
+
+private:
+    std::vector<PixelBuffer*> pool;
+};
+
+// Hands the recording the next moving picture on every mix.
+class PatternScene : public IMainScene
+{
+public:
+    MainScene* mainScene() override { return nullptr; }
+    void makeMix(unsigned long long, bool, PixelBuffer**, int, int, bool rec, PixelBuffer** rb, bool,
+                 PixelBuffer**, bool, PixelBuffer**, int, int) override
+    {
+        if (rec)
+            *rb = pictures.next();
     }
     void setBackground(QString) override {}
     void refreshLogo(QString, QString, int) override {}
     void setIgnoreOptimization(bool) override {}
     void setMixContext(QOpenGLContext*) override {}
 
-    std::vector<PixelBuffer*> pool;
-    int index = 0;
+    PicturePool pictures;
 };
 
 // Feeds a recorder the way the engine does, in real time: a picture every
@@ -120,20 +136,10 @@ public:
     template <typename Until>
     void run(Until until)
     {
-        std::vector<PixelBuffer*> pool;
         auto next = std::chrono::steady_clock::now();
         for (int second = 0;; ++second) {
-            for (int i = 0; i < 25; ++i, ++picture) {
-                PixelBuffer* b = nullptr;
-                for (PixelBuffer* p : pool)
-                    if (p->refCount() == 1)
-                        b = p;
-                if (!b) {
-                    b = PixelBuffer::create(kW, kH);
-                    pool.push_back(b);
-                }
-                MovingPattern::draw(b->baseAddress(), b->bytesPerRow(), kW, kH, picture);
-                rec.sendVideoBuffer(b, 0, 0);
+            for (int i = 0; i < 25; ++i) {
+                rec.sendVideoBuffer(pictures.next(), 0, 0);
                 chunk(kToneHz);
                 chunk(kToneHz);
                 next += std::chrono::milliseconds(40);
@@ -142,8 +148,6 @@ public:
             if (!until(second + 1))
                 break;
         }
-        for (PixelBuffer* b : pool)
-            b->release();
     }
 
 private:
@@ -155,7 +159,7 @@ private:
     }
 
     RecordManager& rec;
-    int picture = 0;
+    PicturePool pictures;
     long long frame = 0;
 };
 
@@ -312,7 +316,7 @@ TEST_F(RecordEngineTest, StartThatCannotWriteIsNotShownAsRecording)
         m.master_video_tick(0, 0); // nothing is handed to the recorder
     }
     EXPECT_FALSE(logged(m, "START REC SUCCESS") && logged(m, "REC: start writing"));
-    EXPECT_EQ(scene->index, 0);
+    EXPECT_EQ(scene->pictures.index, 0);
     EXPECT_EQ(movies(dir.path()), QStringList()) << "a failed start leaves no file";
     m.stop();
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -355,6 +359,68 @@ TEST(RecordManagerFiles, SameNameGetsADistinctFileAndNothingIsOverwritten)
     ASSERT_GT(sound.size(), 4410u * 2);
     EXPECT_LT(ToneTools::bestToneAmplitude(sound, 440), kAmplitude * 0.05) << "sound from before the first picture";
     EXPECT_GT(ToneTools::bestToneAmplitude(sound, kToneHz), kAmplitude * 0.8);
+}
+
+// The recorder's log lines, for tests that drive it without the engine.
+std::mutex recorderLogLock;
+QStringList recorderLog;
+void collectLog(char* line)
+{
+    std::lock_guard<std::mutex> l(recorderLogLock);
+    recorderLog << QString::fromLocal8Bit(line);
+}
+
+// Files written by this process may not grow past `bytes`: a write beyond
+// fails the way it does on a full disk.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit small = old;
+        small.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, SIG_DFL);
+    }
+
+private:
+    rlimit old{};
+};
+
+TEST(RecordManagerFiles, WriteFailureKeepsWhatWasWrittenAndGoesOn)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("full.mov");
+    const QByteArray url = fileUrl(path);
+    {
+        FileSizeLimit limit(300 * 1024);
+        RecordManager rec;
+        rec.init(collectLog);
+        ASSERT_TRUE(rec.startRec(const_cast<char*>(url.constData()), kW, kH, 800, 128));
+        PacedFeeder feeder(rec);
+        feeder.run([](int s) { return s < 6; }); // about twice what fits
+        rec.stopRec();
+    }
+    {
+        std::lock_guard<std::mutex> l(recorderLogLock);
+        EXPECT_EQ(recorderLog.filter(QRegularExpression("^REC: write failed \\(.+\\)$")).size(), 1)
+            << recorderLog.join('\n').toStdString();
+        // What comes after is dropped with the not-ready warnings.
+        EXPECT_TRUE(recorderLog.contains("WARN (Rec): video input is not ready for media data"));
+        EXPECT_TRUE(recorderLog.contains("WARN (REC): Audio input is not ready for media data"));
+        EXPECT_TRUE(recorderLog.contains("STOP REC"));
+    }
+    const MovieFacts f = probe(path);
+    expectProgrammeMovie(f);
+    EXPECT_GT(f.lastVideoPacket, 1.0);
+    EXPECT_LT(f.lastVideoPacket, 4.0);
 }
 
 // Run as a child by the test below: records until it is killed, and says

@@ -125,7 +125,10 @@ bool MediaDecoder::openDecoder(int index, AVCodecContextPtr* out, QString* error
     ctx->pkt_timebase = stream->time_base;
     if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
         ctx->thread_count = 4;
-        ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        // Frame threads hold frames back: fine for a file read ahead, not
+        // for a live device.
+        const bool device = input->iformat->flags & AVFMT_NOFILE;
+        ctx->thread_type = device ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
     }
     const int err = avcodec_open2(ctx.get(), codec, nullptr);
     if (err < 0) {

@@ -126,6 +126,11 @@ void AIRManager::stopAir()
 void AIRManager::teardown()
 {
     live = false;
+    // The publisher's stop may report a socket error, and the report may stop
+    // the stream again: the outer call finishes the job.
+    if (tearingDown)
+        return;
+    tearingDown = true;
     // Waits for a worker that is inside sendVideo or sendAudio right now.
     std::lock_guard<std::mutex> v(videoFeed);
     std::lock_guard<std::mutex> a(audioFeed);
@@ -143,6 +148,7 @@ void AIRManager::teardown()
         audioEncoder.reset();
     }
     sendList.reset();
+    tearingDown = false;
 }
 
 void AIRManager::endWithError(const QString& reason, const QString& status)

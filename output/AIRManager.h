@@ -69,6 +69,7 @@ private:
     QString failure;
     std::atomic<quint64> sessionId{0};
     std::atomic<bool> failing{false};
+    bool tearingDown = false;
 
     // Held by the workers while inside sendVideo / sendAudio (try-locked, so
     // they never wait) and by the GUI thread while it builds or frees the

@@ -38,8 +38,8 @@ AVSource::AVSource(QString type, QString name, QObject* parent)
             std::atomic_store(&camera, grabber);
         }
     }
-    // Rows go in mirrored, as the picture is drawn without the flip.
     initSourceResources();
+    // Rows go in mirrored, as the picture is drawn without the flip.
     splash = QImage(":audio_splash").convertToFormat(QImage::Format_ARGB32).mirrored(false, true);
     qDebug() << "AVSource constructor" << type << name;
 }
@@ -161,6 +161,8 @@ bool AVSource::draw(unsigned tick, int* w, int* h)
         flushPacked = fresh && pixelFormat >= 61;
     }
     lastFrame = tick;
+    // The capture thread may be storing a frame of a new size right now.
+    QMutexLocker lock(&bufferLock);
     *w = width;
     *h = height;
     return true;

@@ -2,6 +2,8 @@
 // scene templates in the resources folder beside the executable, read the
 // way the scene reads them.
 #include "core/BKGManager.h"
+#include "core/Scene.h"
+#include "core/SceneSlot.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,6 +21,27 @@ QString resources()
 }
 
 bool opaqueBlack(QRgb p) { return p == qRgba(0, 0, 0, 255); }
+
+// The template as the scene itself reads it: its kind and slot count.
+::testing::AssertionResult readsAs(const QString& schema, QSize size, int kind, int slotCount)
+{
+    Scene scene(size, nullptr);
+    scene.setSchema(schema);
+    if (scene.schemaKind != kind || scene.sceneSlots.size() != slotCount)
+        return ::testing::AssertionFailure() << schema.toStdString() << " reads as kind " << scene.schemaKind
+                                             << " with " << scene.sceneSlots.size() << " slots, expected "
+                                             << kind << " with " << slotCount;
+    // The scene picture is drawn over the slots: clear in the middle of each.
+    const QImage picture(schema);
+    for (SceneSlot* slot : scene.sceneSlots) {
+        if (slot->rect.width() <= 0 || slot->rect.height() <= 0)
+            return ::testing::AssertionFailure() << schema.toStdString() << " has an empty slot";
+        const QPointF centre = slot->rect.center();
+        if (qAlpha(picture.pixel(int(centre.x() * size.width()), int(centre.y() * size.height()))) != 0)
+            return ::testing::AssertionFailure() << schema.toStdString() << " covers a slot's middle";
+    }
+    return ::testing::AssertionSuccess();
+}
 
 // Slot colours of a two-picture template, in the order red, green, blue, as
 // found in its slot map; fails on any pixel that is neither clear nor one of
@@ -119,6 +142,7 @@ TEST(BuiltInContent, TemplatesInBothFormsReadAsOneToThreeSlots)
             QList<QRgb> colours;
             ASSERT_TRUE(slotColours(dir.filePath(slotMap), set.size, &colours));
             EXPECT_EQ(colours.first(), qRgba(255, 0, 0, 255)) << "slots use red first";
+            EXPECT_TRUE(readsAs(dir.filePath(name), set.size, 10, colours.size()));
             pairCounts.insert(colours.size());
         }
 
@@ -136,6 +160,7 @@ TEST(BuiltInContent, TemplatesInBothFormsReadAsOneToThreeSlots)
                 ++count;
             }
             EXPECT_EQ(sub.entryList(QDir::Files).filter("slot_").size(), count) << "numbering has a gap";
+            EXPECT_TRUE(readsAs(sub.filePath("scene.png"), set.size, 20, count));
             folderCounts.insert(count);
         }
 

@@ -21,13 +21,6 @@ constexpr int kKeyFrameSeconds = 2;
 // a quarter of the frames at 1080p25; four frame threads kept up.
 constexpr int kX264Threads = 4;
 
-QString avError(int err)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(err, text, sizeof(text));
-    return QString::fromUtf8(text);
-}
-
 struct DictFree
 {
     void operator()(AVDictionary* d) const { av_dict_free(&d); }
@@ -95,7 +88,7 @@ bool Encoder264::openVaapi(int64_t bitsPerSecond)
         std::unique_ptr<AVDictionary, DictFree> left(raw);
     }
     if (err < 0) {
-        enc_debug("VAAPI NOT USED: " + avError(err));
+        enc_debug("VAAPI NOT USED: " + enc_av_error(err));
         ctx.reset();
         hwDevice.reset();
         return false;
@@ -126,7 +119,7 @@ bool Encoder264::openX264(int64_t bitsPerSecond)
     const int err = avcodec_open2(ctx.get(), codec, &raw);
     std::unique_ptr<AVDictionary, DictFree> left(raw);
     if (err < 0) {
-        enc_debug("ERROR CREATE: " + avError(err));
+        enc_debug("ERROR CREATE: " + enc_av_error(err));
         ctx.reset();
         return false;
     }
@@ -188,7 +181,7 @@ bool Encoder264::open(int w, int h, int64_t bitsPerSecond, PacketSink sink)
     swFrame->height = height;
     const int err = av_frame_get_buffer(swFrame.get(), 0);
     if (err < 0) {
-        fail("ERROR: NO PICTURE BUFFER (" + avError(err) + ")");
+        fail("ERROR: NO PICTURE BUFFER (" + enc_av_error(err) + ")");
         ctx.reset();
         return false;
     }
@@ -314,7 +307,7 @@ bool Encoder264::submit(Picture& picture)
     }
     int err = av_frame_make_writable(swFrame.get());
     if (err < 0) {
-        fail("ERROR: ENCODE (" + avError(err) + ")");
+        fail("ERROR: ENCODE (" + enc_av_error(err) + ")");
         return false;
     }
     AVFrame* f = swFrame.get();
@@ -336,7 +329,7 @@ bool Encoder264::submit(Picture& picture)
         if (err >= 0)
             err = av_hwframe_transfer_data(hwFrame.get(), f, 0);
         if (err < 0) {
-            fail("ERROR: UPLOAD (" + avError(err) + ")");
+            fail("ERROR: UPLOAD (" + enc_av_error(err) + ")");
             return false;
         }
         in = hwFrame.get();
@@ -344,7 +337,7 @@ bool Encoder264::submit(Picture& picture)
     in->pts = picture.pts;
     err = avcodec_send_frame(ctx.get(), in);
     if (err < 0 && err != AVERROR(EAGAIN)) {
-        fail("ERROR: ENCODE (" + avError(err) + ")");
+        fail("ERROR: ENCODE (" + enc_av_error(err) + ")");
         return false;
     }
     return true;
@@ -354,7 +347,7 @@ void Encoder264::flush()
 {
     const int err = avcodec_send_frame(ctx.get(), nullptr);
     if (err < 0) {
-        fail("ERROR: ENCODE (" + avError(err) + ")");
+        fail("ERROR: ENCODE (" + enc_av_error(err) + ")");
         return;
     }
     drainPackets();
@@ -367,7 +360,7 @@ bool Encoder264::drainPackets()
         if (err == AVERROR(EAGAIN) || err == AVERROR_EOF)
             return true;
         if (err < 0) {
-            fail("ERROR: ENCODE (" + avError(err) + ")");
+            fail("ERROR: ENCODE (" + enc_av_error(err) + ")");
             return false;
         }
         onEncodeData(packet.get());

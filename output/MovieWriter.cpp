@@ -1,4 +1,5 @@
 #include "output/MovieWriter.h"
+#include "output/EncoderLog.h"
 #include "platform/FFmpegLog.h"
 
 #include <QDir>
@@ -11,22 +12,10 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
-#include <libavutil/error.h>
+#include <libavutil/opt.h>
 }
 
 namespace {
-
-QString avError(int err)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(err, text, sizeof(text));
-    return QString::fromUtf8(text);
-}
-
-struct DictFree
-{
-    void operator()(AVDictionary* d) const { av_dict_free(&d); }
-};
 
 // Creates the file only if nothing is there yet, so that two recordings
 // started within the same second never share a name.
@@ -81,7 +70,7 @@ bool MovieWriter::create(const QString& wanted)
         ret = avio_open(&fmt->pb, file.constData(), AVIO_FLAG_WRITE);
     if (ret < 0) {
         abandon();
-        return fail(QStringLiteral("%1 (%2)").arg(avError(ret), path));
+        return fail(QStringLiteral("%1 (%2)").arg(enc_av_error(ret), path));
     }
     return true;
 }
@@ -102,16 +91,17 @@ bool MovieWriter::start()
 {
     if (!fmt)
         return fail("no movie");
-    AVDictionary* raw = nullptr;
     // The first moov waits for the first fragment, so the H.264 parameter
     // sets can come from the first key frame when the encoder keeps them in band.
-    av_dict_set(&raw, "movflags", "+empty_moov+delay_moov+default_base_moof", 0);
-    av_dict_set(&raw, "frag_duration", "1000000", 0);
-    av_dict_set(&raw, "flush_packets", "1", 0);
-    const int ret = avformat_write_header(fmt.get(), &raw);
-    std::unique_ptr<AVDictionary, DictFree> left(raw);
+    int ret = av_opt_set(fmt->priv_data, "movflags", "+empty_moov+delay_moov+default_base_moof", 0);
+    if (ret >= 0)
+        ret = av_opt_set_int(fmt->priv_data, "frag_duration", 1000000, 0);
+    // Each fragment reaches the file as soon as it is cut.
+    fmt->flush_packets = 1;
+    if (ret >= 0)
+        ret = avformat_write_header(fmt.get(), nullptr);
     if (ret < 0)
-        return fail(avError(ret));
+        return fail(enc_av_error(ret));
     started = true;
     thread = std::thread([this] { run(); });
     return true;
@@ -150,7 +140,7 @@ void MovieWriter::run()
         if (ret < 0) {
             std::lock_guard<std::mutex> l(lock);
             failed = true;
-            why = avError(ret);
+            why = enc_av_error(ret);
             queue.clear();
             log(QStringLiteral("REC: write failed (%1)").arg(why));
             return;
@@ -173,11 +163,11 @@ bool MovieWriter::finish()
     bool ok = !failed;
     const int ret = av_write_trailer(fmt.get());
     if (ret < 0)
-        ok = fail(avError(ret));
+        ok = fail(enc_av_error(ret));
     if (fmt->pb) {
         const int closed = avio_closep(&fmt->pb);
         if (closed < 0 && ok)
-            ok = fail(avError(closed));
+            ok = fail(enc_av_error(closed));
     }
     fmt.reset();
     return ok;

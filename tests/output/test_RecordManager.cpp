@@ -354,6 +354,8 @@ TEST(RecordManagerFiles, SameNameGetsADistinctFileAndNothingIsOverwritten)
         const MovieFacts f = probe(dir.filePath(expected[i]));
         expectProgrammeMovie(f);
         EXPECT_NEAR(f.duration, seconds[i], 0.3);
+        // The last picture, sent at seconds - 0.04, was still in the encoder at the stop.
+        EXPECT_GT(f.lastVideoPacket, seconds[i] - 0.1);
     }
     const std::vector<int16_t> sound = decodeAudio(dir.filePath(expected[0]));
     ASSERT_GT(sound.size(), 4410u * 2);

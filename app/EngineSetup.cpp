@@ -1,5 +1,6 @@
 #include "app/EngineSetup.h"
 #include "core/EngineFactory.h"
+#include "core/MainScene.h"
 #include "output/AIRManager.h"
 #include "output/NDIOutput.h"
 #include "output/RecordManager.h"
@@ -8,6 +9,7 @@
 void installEngineParts()
 {
     EngineFactory::reset();
+    EngineFactory::makeMainScene = [](QSize size) -> IMainScene* { return new MainScene(size); };
     EngineFactory::makeNDISender = []() -> INDISender* { return new NDIOutput(); };
     EngineFactory::makeLiveSession = []() -> ILiveSession* { return new AIRManager(); };
     EngineFactory::makeRecorder = []() -> IRecordManager* {

@@ -8,11 +8,14 @@ class OutputBuffer;
 class PixelBuffer;
 
 // The pictures the outputs receive each frame: the live stream, the
-// recorder, the NDI sender and the call rooms. Each output keeps the size of
-// the frame that made its objects. Outputs of one size share one target:
-// the programme is drawn into it once per frame (mirrored, so the picture is
-// top row first) and read back once, and every output of that size gets the
-// same bytes. Video worker only, mixing context current.
+// recorder, the NDI sender and the call rooms, BGRA with the top row first.
+// Each output keeps the size of the frame that made its objects, and outputs
+// of one size share one read-back: every output of that size gets the same
+// bytes. An output at the programme's size reads the programme itself, with
+// the rows turned over by the read-back (GL_MESA_pack_invert), so it costs no
+// drawing pass; other sizes get one scaling pass each. Without the extension
+// every size gets a pass that mirrors the rows. Video worker only, mixing
+// context current.
 class MixOutputs : protected QOpenGLFunctions
 {
 public:
@@ -21,10 +24,10 @@ public:
     MixOutputs();
     ~MixOutputs();
 
-    // This frame's picture of `kind`, made from the programme texture; null
-    // when the output's objects could not be made.
-    PixelBuffer* render(Kind kind, int width, int height, GLuint programme, QSize programmeSize,
-                        FilterCopy* copier, unsigned frame);
+    // This frame's picture of `kind` at width x height, made from the
+    // finished `programme`; null when the output's objects could not be made.
+    PixelBuffer* render(Kind kind, int width, int height, OutputBuffer* programme, FilterCopy* copier,
+                        unsigned frame);
     // Lets the output's objects go (a later frame makes them anew).
     void release(Kind kind);
     void releaseAll();
@@ -34,9 +37,9 @@ public:
 
 private:
     struct Target;
-    std::shared_ptr<Target> targetFor(int width, int height);
-    void draw(Target& target, GLuint programme, QSize programmeSize, FilterCopy* copier);
+    std::shared_ptr<Target> targetFor(int width, int height, OutputBuffer* programme);
 
     std::shared_ptr<Target> outputs[KindCount];
     bool glReady = false;
+    bool invertedReadBack = false;
 };

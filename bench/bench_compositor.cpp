@@ -1,0 +1,141 @@
+// Cost of one composed programme frame on this machine: the real compositor
+// at 1920x1080 with one three-slot scene fed by moving test pictures, a
+// background, a logo, a lower third and scrolling text, and the live
+// (1920x1080) and recorder outputs on, read-back included. Run by hand under
+// an X server (software GL):
+//     . scripts/test-services.sh && zv_start_services && build-mix/bin/bench_compositor [frames]
+#include "core/EngineFactory.h"
+#include "core/IManager.h"
+#include "core/MainScene.h"
+#include "core/Manager.h"
+#include "core/Scene.h"
+#include "core/SceneSlot.h"
+#include "core/VideoSource.h"
+#include "tests/support/MovingPattern.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLoggingCategory>
+#include <QOpenGLContext>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+class PatternSource : public VideoSource
+{
+public:
+    void freeSource() override {}
+};
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+QString writePicture(const QTemporaryDir& dir, const QString& name, QSize size, QColor a, QColor b)
+{
+    QImage p(size, QImage::Format_ARGB32);
+    QPainter painter(&p);
+    QLinearGradient g(0, 0, size.width(), size.height());
+    g.setColorAt(0, a);
+    g.setColorAt(1, b);
+    painter.fillRect(p.rect(), g);
+    painter.end();
+    const QString path = dir.filePath(name);
+    p.save(path);
+    return path;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    const int frames = argc > 1 ? std::max(10, atoi(argv[1])) : 500;
+    const int warmUp = 25;
+    QLoggingCategory::setFilterRules("default.debug=false");
+    QTemporaryDir dir;
+
+    EngineFactory::makeMainScene = [](QSize size) -> IMainScene* { return new MainScene(size); };
+    Manager engine;
+    global_manager = &engine;
+    engine.start(1920, 1080);
+    MainScene* mix = engine.getMainScene();
+    if (!QOpenGLContext::globalShareContext()) {
+        std::fprintf(stderr, "no shared OpenGL context (is DISPLAY set?)\n");
+        return 1;
+    }
+    QOpenGLContext context;
+    context.setShareContext(QOpenGLContext::globalShareContext());
+    if (!context.create()) {
+        std::fprintf(stderr, "no OpenGL context (is DISPLAY set?)\n");
+        return 1;
+    }
+    mix->setMixContext(&context);
+    mix->setBackground(writePicture(dir, "background.png", QSize(1920, 1080), Qt::darkBlue, Qt::darkCyan));
+    mix->refreshLogo(writePicture(dir, "logo.png", QSize(400, 200), Qt::yellow, Qt::red), "top-right", 15);
+
+    const QString schema = QCoreApplication::applicationDirPath() + "/../Resources/SCENES/D_three_columns.png";
+    Scene* scene = mix->addScene(schema);
+    if (scene->sceneSlots.size() != 3) {
+        std::fprintf(stderr, "scene %s has %d slots, not 3\n", qPrintable(schema), int(scene->sceneSlots.size()));
+        return 1;
+    }
+    const int pw = 1280, ph = 720, patterns = 25;
+    std::vector<std::vector<uint8_t>> pictures(patterns, std::vector<uint8_t>(size_t(pw) * ph * 4));
+    for (int i = 0; i < patterns; ++i)
+        MovingPattern::draw(pictures[i].data(), pw * 4, pw, ph, i);
+    PatternSource sources[3];
+    for (int i = 0; i < 3; ++i)
+        scene->sceneSlots[i]->source = &sources[i];
+    mix->setActiveScene(scene);
+
+    QImage lowerThird(1200, 160, QImage::Format_ARGB32);
+    lowerThird.fill(QColor(20, 20, 20, 200));
+    QPainter(&lowerThird).fillRect(20, 20, 600, 60, Qt::white);
+    mix->setSubtitlesImage(lowerThird, 3600, 0, 0);
+    QImage text(3000, 60, QImage::Format_ARGB32);
+    text.fill(Qt::transparent);
+    QPainter(&text).fillRect(0, 10, 2800, 40, Qt::white);
+    QImage ribbon(64, 60, QImage::Format_ARGB32);
+    ribbon.fill(QColor(0, 0, 80, 220));
+    mix->setScrollingText(text, ribbon, 1000000, 10, 0, 0, 40);
+
+    std::vector<double> ms;
+    unsigned long long tick = 0;
+    for (int i = 0; i < warmUp + frames; ++i) {
+        for (int s = 0; s < 3; ++s) {
+            std::vector<uint8_t>& p = pictures[(i + s * 7) % patterns];
+            sources[s].pushVideoData(30, true, reinterpret_cast<char*>(p.data()), pw, ph, int(p.size()));
+        }
+        PixelBuffer *live = nullptr, *rec = nullptr;
+        QElapsedTimer t;
+        t.start();
+        mix->makeMix(tick, true, &live, 1920, 1080, true, &rec, false, nullptr, false, nullptr, 960, 540);
+        const double took = double(t.nsecsElapsed()) / 1e6;
+        tick += 40;
+        if (!live || !rec) {
+            std::fprintf(stderr, "frame %d: no output picture\n", i);
+            return 1;
+        }
+        if (i >= warmUp)
+            ms.push_back(took);
+    }
+    std::printf("compositor 1920x1080, 3 slots, background, logo, lower third, ticker, live 1920x1080 + recorder:\n");
+    std::printf("  %d frames: median %.2f ms, p95 %.2f ms per composed frame (read-back included), LP_NUM_THREADS=%s\n",
+                frames, percentile(ms, 0.5), percentile(ms, 0.95),
+                qEnvironmentVariableIsSet("LP_NUM_THREADS") ? qgetenv("LP_NUM_THREADS").constData() : "unset");
+    global_manager = nullptr;
+    return 0;
+}

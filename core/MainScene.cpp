@@ -1,0 +1,458 @@
+#include "core/MainScene.h"
+#include "core/BKGManager.h"
+#include "core/FilterCopy.h"
+#include "core/FilterDrawTexture.h"
+#include "core/FilterDrawTransition.h"
+#include "core/FilterSet.h"
+#include "core/IManager.h"
+#include "core/LogoManager.h"
+#include "core/OutputBuffer.h"
+#include "core/Scene.h"
+#include "core/SceneSlot.h"
+#include "core/TextureFromImage.h"
+#include "core/VideoSource.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QMutexLocker>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLTexture>
+#include <QThread>
+
+MainScene::MainScene(QSize size, QObject* parent)
+    : QObject(parent),
+      workSize(size),
+      background(new BKGManager(size)),
+      logo(new LogoManager(size)),
+      layers(size)
+{
+    commentsTimer.setSingleShot(true);
+    connect(&commentsTimer, &QTimer::timeout, this, &MainScene::onCommentsTimeout);
+}
+
+MainScene::~MainScene()
+{
+    QOpenGLContext* ctx = context.load();
+    QOffscreenSurface* surf = surface.load();
+    if (ctx && surf && ctx->thread() == QThread::currentThread() && ctx->makeCurrent(surf)) {
+        releaseGL();
+        ctx->doneCurrent();
+    } else {
+        // GL objects may only be freed where their context is current; at
+        // process end the driver takes them with the context.
+        background->texture.release();
+        logo->texture.release();
+        (void)blackTexture.release();
+        (void)programmeFramebuffer.release();
+        (void)filters.release();
+        (void)copier.release();
+    }
+    delete surf;
+}
+
+void MainScene::releaseGL()
+{
+    mixOutputs.releaseAll();
+    layers.releaseGL();
+    background.reset();
+    logo.reset();
+    blackTexture.reset();
+    programmeFramebuffer.reset();
+    copier.reset();
+    filters.reset();
+}
+
+unsigned MainScene::programmeTexture() const
+{
+    return programmeFramebuffer ? programmeFramebuffer->texture() : 0;
+}
+
+// ---- engine calls ------------------------------------------------------------
+
+void MainScene::setMixContext(QOpenGLContext* ctx)
+{
+    context.store(ctx);
+}
+
+void MainScene::setBackground(QString path)
+{
+    if (!surface.load()) {
+        // An offscreen surface must be made on the GUI thread.
+        auto* s = new QOffscreenSurface();
+        s->setFormat(QSurfaceFormat::defaultFormat());
+        s->create();
+        surface.store(s);
+    }
+    background->setBackground(path);
+}
+
+void MainScene::refreshLogo(QString file, QString position, int percent)
+{
+    logo->refreshLogo(file, position, percent);
+}
+
+void MainScene::changeRequests(const std::function<void(Requests&)>& change)
+{
+    QMutexLocker lock(&requestLock);
+    change(requests);
+    ++requests.version;
+}
+
+void MainScene::setIgnoreOptimization(bool on)
+{
+    changeRequests([on](Requests& r) { r.ignoreOptimization = on; });
+}
+
+// ---- scenes (GUI thread) -------------------------------------------------------
+
+Scene* MainScene::addScene(QString schema)
+{
+    auto* scene = new Scene(workSize, nullptr);
+    scene->setSchema(schema);
+    sceneList.append(scene);
+    const QList<Scene*> list = sceneList;
+    changeRequests([&list](Requests& r) { r.scenes = list; });
+    return scene;
+}
+
+void MainScene::removeScene(Scene* scene)
+{
+    sceneList.removeAll(scene);
+    const QList<Scene*> list = sceneList;
+    changeRequests([&list](Requests& r) { r.scenes = list; });
+}
+
+void MainScene::syncActiveView()
+{
+    // Once the worker has taken every switch, its view (which knows when a
+    // transition ended) is the true one; until then the GUI's own is.
+    QMutexLocker lock(&shownLock);
+    if (shown.serial == requestSerial) {
+        guiCurrent = shown.current;
+        guiNext = shown.next;
+    }
+}
+
+void MainScene::setActiveScene(Scene* scene)
+{
+    syncActiveView();
+    if (guiCurrent)
+        guiCurrent->onActivate(false);
+    if (guiNext)
+        guiNext->onActivate(false);
+    const bool withTransition = scene && scene->transitionEnabled;
+    if (!scene) {
+        guiCurrent = guiNext = nullptr;
+    } else if (withTransition) {
+        guiNext = scene;
+    } else {
+        guiCurrent = scene;
+        guiNext = nullptr;
+    }
+    if (scene)
+        scene->onActivate(true);
+    const quint64 serial = ++requestSerial;
+    changeRequests([=](Requests& r) {
+        r.activeScene.append(ActiveRequest{scene, withTransition});
+        r.serial = serial;
+    });
+}
+
+void MainScene::setActiveSceneByIndex(int index)
+{
+    if (index < 0 || index >= sceneList.size())
+        return;
+    setActiveScene(sceneList.at(index));
+}
+
+void MainScene::get_scenes_info(QJsonArray* array)
+{
+    syncActiveView();
+    for (Scene* s : sceneList)
+        array->append(s == guiCurrent);
+}
+
+// ---- layers (GUI thread) ---------------------------------------------------------
+
+void MainScene::setSubtitlesImage(QImage img, int duration, int x, int y)
+{
+    layers.setSubtitlesImage(img, duration, x, y);
+}
+
+void MainScene::setSubtitlesOffset(int dx, int dy)
+{
+    layers.setSubtitlesOffset(dx, dy);
+}
+
+bool MainScene::setScrollingText(QImage textImage, QImage backgroundImage, int repeatCount, int speed,
+                                 int marginLeft, int marginRight, int marginBottom)
+{
+    return layers.setScrollingText(textImage, backgroundImage, repeatCount, speed, marginLeft,
+                                   marginRight, marginBottom);
+}
+
+void MainScene::setOverlayImage(QImage img)
+{
+    layers.setOverlayImage(img);
+}
+
+void MainScene::setCommentsOverlayImage(QImage img, int durationSec)
+{
+    if (img.isNull()) {
+        commentsTimer.stop();
+        layers.setCommentsImage(QImage(), 0, QElapsedTimer());
+        return;
+    }
+    const int interval = durationSec * 1000 + OverlayLayers::commentsFade;
+    commentsTimer.start(interval);
+    QElapsedTimer clock;
+    clock.start();
+    layers.setCommentsImage(img, interval, clock);
+}
+
+void MainScene::onCommentsTimeout()
+{
+    layers.setCommentsImage(QImage(), 0, QElapsedTimer());
+}
+
+// ---- the mix (video worker) ---------------------------------------------------
+
+void MainScene::init_opengl()
+{
+    QOpenGLContext* ctx = context.load();
+    ctx->makeCurrent(surface.load());
+    programmeFramebuffer.reset(createIOSurfaceAndFBO(workSize.width(), workSize.height()));
+    filters.reset(new FilterSet);
+    FilterSet::setCurrent(filters.get());
+    filter = filters->filter.get();
+    copier.reset(new FilterCopy);
+    const int id = int(programmeFramebuffer->texture());
+    emit newTextures(id, id);
+    ctx->doneCurrent();
+    glObjectsReady = true;
+}
+
+void MainScene::initFirstFrame()
+{
+    glFunctionsReady = true;
+    initializeOpenGLFunctions();
+    QImage black(workSize, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    blackTexture.reset(createTextureFromImage(black, false));
+}
+
+void MainScene::adoptRequests()
+{
+    if (!requestLock.tryLock())
+        return; // the GUI is writing: keep this frame as it was
+    QVector<ActiveRequest> switches;
+    if (requests.version != adoptedVersion) {
+        adoptedVersion = requests.version;
+        mixScenes = requests.scenes;
+        ignoreOptimization = requests.ignoreOptimization;
+        switches.swap(requests.activeScene);
+        appliedSerial = requests.serial;
+    }
+    requestLock.unlock();
+    for (const ActiveRequest& r : switches)
+        applyActiveRequest(r);
+    if (!switches.isEmpty())
+        shownDirty = true;
+}
+
+void MainScene::applyActiveRequest(const ActiveRequest& r)
+{
+    if (!r.scene) {
+        transitionStart = -1;
+        nextScene = currentScene = nullptr;
+    } else if (r.withTransition) {
+        nextScene = r.scene;
+        // Counted from the frame before the first one that shows it, so
+        // that frame has progress 1/25 (-1 would mean no transition).
+        transitionStart = frameNumber > 0 ? int(frameNumber) - 1 : 0;
+    } else {
+        currentScene = r.scene;
+        nextScene = nullptr;
+        transitionStart = -1;
+    }
+}
+
+void MainScene::publishShown()
+{
+    if (!shownDirty || !shownLock.tryLock())
+        return;
+    shown.serial = appliedSerial;
+    shown.current = currentScene;
+    shown.next = nextScene;
+    shownLock.unlock();
+    shownDirty = false;
+}
+
+void MainScene::drawSources()
+{
+    for (Scene* scene : qAsConst(mixScenes)) {
+        for (SceneSlot* slot : qAsConst(scene->sceneSlots)) {
+            VideoSource* source = slot->source;
+            if (!source || source->lastFrame == frameNumber)
+                continue;
+            int w = 0, h = 0;
+            source->draw(frameNumber, &w, &h);
+            if (source->chroma.enabled)
+                source->apply_render_filters(frameNumber);
+            else
+                source->outputTexture = source->texture;
+        }
+    }
+}
+
+void MainScene::drawScenes()
+{
+    const bool optimize = mixScenes.size() > 2 && !ignoreOptimization;
+    for (Scene* scene : qAsConst(mixScenes)) {
+        scene->skippedByOptimization = optimize;
+        if (!optimize || scene == currentScene || scene == nextScene || scene->watchers > 0) {
+            scene->draw(frameNumber);
+        } else if (scene->extraFrames > 0) {
+            scene->draw(frameNumber);
+            scene->extraFrames -= 1;
+        }
+    }
+}
+
+void MainScene::composeProgramme()
+{
+    const int W = workSize.width(), H = workSize.height();
+    glBindFramebuffer(GL_FRAMEBUFFER, programmeFramebuffer->framebuffer());
+    glViewport(-W, -H, 2 * W, 2 * H);
+    glDisable(GL_BLEND);
+
+    const GLuint outgoing = currentScene ? currentScene->currentTexture : backgroundTexture;
+    if (transitionStart == -1) {
+        copier->copy(outgoing, workSize, workSize, false);
+        filter->activated = false;
+    } else {
+        FilterDrawTransition* t = filters->transitionFilter.get();
+        t->activate();
+        t->vertices = FilterDrawTexture::unitSquare;
+        t->textureA = outgoing;
+        t->textureB = nextScene->currentTexture;
+        t->maskTexture = nextScene->transitionTexture;
+        t->progress = float(frameNumber - unsigned(transitionStart)) / float(transitionLength);
+        t->width = W;
+        t->height = H;
+        t->draw(frameNumber);
+        filter->activated = false;
+    }
+
+    filter->ensure_activated();
+    layers.draw(filter, frameNumber);
+    drawLogo();
+}
+
+void MainScene::drawLogo()
+{
+    // The GUI may be replacing the logo right now: then the placement read
+    // last frame is drawn once more.
+    if (logo->mutex.tryLock()) {
+        logoVisible = logo->visible;
+        logoMatrix = logo->matrix;
+        logoSize = QSize(logo->logoWidth, logo->logoHeight);
+        logo->mutex.unlock();
+    }
+    if (!logoVisible || !logo->textureId)
+        return;
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    filter->ensure_activated();
+    filter->vertices = FilterDrawTexture::unitSquare;
+    filter->texture = logo->textureId;
+    filter->matrix = &logoMatrix;
+    filter->width = logoSize.width();
+    filter->height = logoSize.height();
+    filter->draw(frameNumber);
+    glDisable(GL_BLEND);
+}
+
+void MainScene::renderOutputs(bool air, PixelBuffer** airBuffer, int airWidth, int airHeight, bool rec,
+                              PixelBuffer** recBuffer, bool ndi, PixelBuffer** ndiBuffer, bool call,
+                              PixelBuffer** callBuffer, int callWidth, int callHeight)
+{
+    OutputBuffer* programme = programmeFramebuffer.get();
+    const int W = workSize.width(), H = workSize.height();
+    auto render = [&](MixOutputs::Kind kind, int w, int h) {
+        return mixOutputs.render(kind, w, h, programme, copier.get(), frameNumber);
+    };
+    if (ndi && ndiBuffer)
+        *ndiBuffer = render(MixOutputs::NDI, W, H);
+    if (call && callBuffer)
+        *callBuffer = render(MixOutputs::Call, callWidth, callHeight);
+    if (rec && recBuffer)
+        *recBuffer = render(MixOutputs::Rec, W, H);
+    else if (!rec)
+        mixOutputs.release(MixOutputs::Rec);
+    if (air && airBuffer) {
+        *airBuffer = render(MixOutputs::Air, airWidth, airHeight);
+    } else if (!air) {
+        filter->deactivate();
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glFinish();
+        mixOutputs.release(MixOutputs::Air);
+    }
+}
+
+void MainScene::makeMix(unsigned long long tick,
+                        bool air, PixelBuffer** airBuffer, int airWidth, int airHeight,
+                        bool rec, PixelBuffer** recBuffer,
+                        bool ndi, PixelBuffer** ndiBuffer,
+                        bool call, PixelBuffer** callBuffer, int callWidth, int callHeight)
+{
+    QOffscreenSurface* surf = surface.load();
+    QOpenGLContext* ctx = context.load();
+    if (!global_manager || !surf || !surf->isValid() || !ctx)
+        return;
+    if (!glObjectsReady) {
+        if (!ctx->isValid())
+            return;
+        init_opengl();
+        frameNumber = unsigned(-1);
+    }
+    if (!ctx->makeCurrent(surf)) {
+        qDebug() << "MIX CONTEXT NOT CURRENT";
+        return;
+    }
+
+    ++frameNumber;
+    adoptRequests();
+    if (transitionStart != -1 && frameNumber > unsigned(transitionStart + transitionLength)) {
+        transitionStart = -1;
+        currentScene = nextScene;
+        nextScene = nullptr;
+        shownDirty = true;
+    }
+    if (!glFunctionsReady)
+        initFirstFrame();
+
+    layers.adopt(frameNumber);
+    layers.upload();
+    logo->beforeDraw(tick);
+    background->beforeDraw(tick);
+    backgroundTexture = background->textureId;
+
+    drawSources();
+    filter->activated = false; // the sources bound programs of their own
+    Scene::setBackdrop(backgroundTexture, blackTexture ? blackTexture->textureId() : 0);
+    drawScenes();
+    composeProgramme();
+    renderOutputs(air, airBuffer, airWidth, airHeight, rec, recBuffer, ndi, ndiBuffer, call, callBuffer,
+                  callWidth, callHeight);
+    // Leave the program unbound: previews and sources use other programs.
+    if (filter->activated)
+        filter->deactivate();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+
+    publishShown();
+    emit afterDraw(frameNumber);
+    glFlush();
+    ctx->doneCurrent();
+}

@@ -1,0 +1,175 @@
+#pragma once
+#include "core/IMainScene.h"
+#include "core/MixOutputs.h"
+#include "core/OverlayLayers.h"
+
+#include <QImage>
+#include <QMatrix4x4>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QOpenGLFunctions>
+#include <QSize>
+#include <QTimer>
+#include <QVector>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class BKGManager;
+class FilterCopy;
+class FilterDrawTexture;
+class FilterSet;
+class LogoManager;
+class OutputBuffer;
+class QJsonArray;
+class QOffscreenSurface;
+class QOpenGLContext;
+class QOpenGLTexture;
+class Scene;
+
+// The compositor. Once per video tick the engine's worker calls makeMix,
+// which draws every source once, renders the scenes, composes the scene on
+// air (or the transition between two scenes) into the programme, lays the
+// overlay layers and the logo on top and renders the programme into the
+// pictures of the outputs that are on.
+//
+// The GUI thread changes scenes, the active scene and the layers through
+// requests kept under a lock; the worker takes them with a try-lock at the
+// start of a frame (otherwise it keeps what it has), so it never waits on the
+// GUI and never sees a half-written change. Scenes are not owned.
+class MainScene : public QObject, public IMainScene, protected QOpenGLFunctions
+{
+    Q_OBJECT
+public:
+    MainScene(QSize workSize, QObject* parent = nullptr);
+    ~MainScene() override;
+
+    // IMainScene (the engine)
+    MainScene* mainScene() override { return this; }
+    void makeMix(unsigned long long tick,
+                 bool air, PixelBuffer** airBuffer, int airWidth, int airHeight,
+                 bool rec, PixelBuffer** recBuffer,
+                 bool ndi, PixelBuffer** ndiBuffer,
+                 bool call, PixelBuffer** callBuffer, int callWidth, int callHeight) override;
+    // The first call makes the offscreen surface: GUI thread.
+    void setBackground(QString path) override;
+    void refreshLogo(QString file, QString position, int percent) override;
+    void setIgnoreOptimization(bool on) override;
+    void setMixContext(QOpenGLContext* context) override;
+
+    // Scenes, GUI thread.
+    Scene* addScene(QString schema);
+    void removeScene(Scene* scene);
+    void setActiveScene(Scene* scene);
+    void setActiveSceneByIndex(int index);
+    void get_scenes_info(QJsonArray* array);
+    QList<Scene*> scenes() const { return sceneList; }
+
+    // Set by the first frame; for tests and the benchmark.
+    unsigned frame() const { return frameNumber; }
+    unsigned programmeTexture() const;
+    QSize getWorkSize() const { return workSize; }
+    // The output objects (video worker, or between frames).
+    const MixOutputs& outputs() const { return mixOutputs; }
+
+    static constexpr int transitionLength = 25;
+
+signals:
+    void newTextures(int texture0, int texture1);
+    void afterDraw(quint32 frame);
+
+public slots:
+    void setSubtitlesImage(QImage img, int duration, int x, int y);
+    void setSubtitlesOffset(int dx, int dy);
+    // False, with a log line, when the ticker could not move (speed 0 or a
+    // text picture without width).
+    bool setScrollingText(QImage textImage, QImage backgroundImage, int repeatCount, int speed,
+                          int marginLeft, int marginRight, int marginBottom);
+    void setOverlayImage(QImage img);
+    void setCommentsOverlayImage(QImage img, int durationSec);
+
+private:
+    struct ActiveRequest
+    {
+        Scene* scene;
+        bool withTransition;
+    };
+    // Written by the GUI under `requestLock`.
+    struct Requests
+    {
+        quint64 version = 0; // bumps when the list or the switch change
+        QList<Scene*> scenes;
+        bool ignoreOptimization = false;
+        QVector<ActiveRequest> activeScene; // in the order they were made
+        quint64 serial = 0;                 // of the last active-scene request
+    };
+    // Published by the worker under `shownLock` for the GUI's view.
+    struct Shown
+    {
+        quint64 serial = 0;
+        Scene* current = nullptr;
+        Scene* next = nullptr;
+    };
+
+    void init_opengl();
+    void initFirstFrame();
+    void adoptRequests();
+    void applyActiveRequest(const ActiveRequest& r);
+    void publishShown();
+    void syncActiveView();
+    void drawSources();
+    void drawScenes();
+    void composeProgramme();
+    void drawLogo();
+    void renderOutputs(bool air, PixelBuffer** airBuffer, int airWidth, int airHeight, bool rec,
+                       PixelBuffer** recBuffer, bool ndi, PixelBuffer** ndiBuffer, bool call,
+                       PixelBuffer** callBuffer, int callWidth, int callHeight);
+    void onCommentsTimeout();
+    void releaseGL();
+    void changeRequests(const std::function<void(Requests&)>& change);
+
+    const QSize workSize;
+
+    // GUI side.
+    QList<Scene*> sceneList;
+    Scene* guiCurrent = nullptr;
+    Scene* guiNext = nullptr;
+    quint64 requestSerial = 0;
+    QMutex requestLock;
+    Requests requests;
+    QMutex shownLock;
+    Shown shown;
+    QTimer commentsTimer;
+
+    // Made on the GUI thread, used by the worker.
+    std::atomic<QOffscreenSurface*> surface{nullptr};
+    std::atomic<QOpenGLContext*> context{nullptr};
+    std::unique_ptr<BKGManager> background;
+    std::unique_ptr<LogoManager> logo;
+    OverlayLayers layers;
+
+    // Worker side.
+    QList<Scene*> mixScenes;
+    quint64 adoptedVersion = 0;
+    quint64 appliedSerial = 0;
+    bool ignoreOptimization = false;
+    Scene* currentScene = nullptr;
+    Scene* nextScene = nullptr;
+    int transitionStart = -1;
+    bool shownDirty = false;
+    unsigned frameNumber = 0;
+    bool glFunctionsReady = false;
+    bool glObjectsReady = false;
+    std::unique_ptr<FilterSet> filters;
+    FilterDrawTexture* filter = nullptr;
+    std::unique_ptr<FilterCopy> copier;
+    std::unique_ptr<OutputBuffer> programmeFramebuffer;
+    std::unique_ptr<QOpenGLTexture> blackTexture;
+    unsigned backgroundTexture = 0;
+    MixOutputs mixOutputs;
+    // Logo placement as last read; kept when the GUI holds the logo's lock.
+    bool logoVisible = false;
+    QMatrix4x4 logoMatrix;
+    QSize logoSize;
+};

@@ -1,0 +1,150 @@
+#pragma once
+#include "core/EngineFactory.h"
+#include "core/IManager.h"
+#include "core/MainScene.h"
+#include "core/Manager.h"
+#include "core/Scene.h"
+#include "core/SceneSlot.h"
+#include "core/VideoSource.h"
+#include "platform/PixelBuffer.h"
+#include "tests/support/GLTestContext.h"
+#include "tests/support/TestEnv.h"
+
+#include <QColor>
+#include <QDir>
+#include <QImage>
+#include <QOpenGLContext>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+// A source fed with one still BGRA picture, top row first.
+class StillSource : public VideoSource
+{
+public:
+    explicit StillSource(const QImage& picture)
+    {
+        QImage p = picture.convertToFormat(QImage::Format_ARGB32);
+        pushVideoData(30, true, reinterpret_cast<char*>(p.bits()), p.width(), p.height(),
+                      int(p.sizeInBytes()));
+    }
+    void freeSource() override {}
+};
+
+// The real compositor made by a started engine at a small work size, with a
+// mixing context on the test thread and a solid background picture; frames
+// are composed by calling makeMix directly.
+class MainSceneTest : public ::testing::Test
+{
+protected:
+    static constexpr int W = 192;
+    static constexpr int H = 108;
+
+    struct Frame
+    {
+        PixelBuffer* air = nullptr;
+        PixelBuffer* rec = nullptr;
+        PixelBuffer* ndi = nullptr;
+        PixelBuffer* call = nullptr;
+    };
+    struct Outputs
+    {
+        bool air = false;
+        QSize airSize{W, H};
+        bool rec = false;
+        bool ndi = true;
+        bool call = false;
+    };
+
+    void SetUp() override
+    {
+        if (!TestEnv::hasDisplay())
+            GTEST_SKIP() << "no X display (DISPLAY unset): OpenGL needs one; scripts/test.sh starts Xvfb";
+        ASSERT_TRUE(dir.isValid());
+        EngineFactory::reset();
+        EngineFactory::makeMainScene = [](QSize size) -> IMainScene* { return new MainScene(size); };
+        manager.reset(new Manager);
+        global_manager = manager.get();
+        manager->start(W, H);
+        scene = manager->getMainScene();
+        ASSERT_NE(scene, nullptr);
+
+        // Setting a transition needs a context of the share group current.
+        shared.reset(new GLTestContext);
+        ASSERT_TRUE(shared->isValid()) << shared->reason().toStdString();
+        mixContext.reset(new QOpenGLContext);
+        mixContext->setShareContext(QOpenGLContext::globalShareContext());
+        ASSERT_TRUE(mixContext->create());
+        scene->setMixContext(mixContext.get());
+        scene->setBackground(solidPicture("background.png", QSize(W, H), background));
+    }
+
+    void TearDown() override
+    {
+        delete scene; // frees its GL objects with the mixing context current
+        scene = nullptr;
+        mixContext.reset();
+        shared.reset();
+        global_manager = nullptr;
+        manager.reset();
+        EngineFactory::reset();
+    }
+
+    // A picture file of one colour in the test's folder.
+    QString solidPicture(const QString& name, QSize size, QColor colour)
+    {
+        QImage p(size, QImage::Format_ARGB32);
+        p.fill(colour);
+        return savePicture(name, p);
+    }
+    QString savePicture(const QString& name, const QImage& picture)
+    {
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(picture.save(path));
+        return path;
+    }
+
+    // A scene without slots whose schema picture is one opaque colour.
+    Scene* colourScene(const QString& name, QColor colour)
+    {
+        QDir(dir.path()).mkpath(name);
+        return scene->addScene(solidPicture(name + "/scene.png", QSize(W, H), colour));
+    }
+
+    Frame mix() { return mix(Outputs()); }
+    Frame mix(const Outputs& o)
+    {
+        Frame f;
+        scene->makeMix(tick, o.air, &f.air, o.airSize.width(), o.airSize.height(), o.rec, &f.rec, o.ndi,
+                       &f.ndi, o.call, &f.call, 960, 540);
+        tick += 40;
+        return f;
+    }
+
+    // The output picture as an image (BGRA top row first is ARGB32).
+    static QImage picture(PixelBuffer* b)
+    {
+        if (!b)
+            return QImage();
+        return QImage(b->baseAddress(), b->width(), b->height(), b->bytesPerRow(), QImage::Format_ARGB32)
+            .copy();
+    }
+
+    static ::testing::AssertionResult near(QColor got, QColor want, int tolerance)
+    {
+        const int d = std::max({std::abs(got.red() - want.red()), std::abs(got.green() - want.green()),
+                                std::abs(got.blue() - want.blue())});
+        if (d <= tolerance)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "got " << got.name().toStdString() << " want "
+                                             << want.name().toStdString();
+    }
+
+    QTemporaryDir dir;
+    QColor background{40, 80, 120};
+    std::unique_ptr<Manager> manager;
+    std::unique_ptr<GLTestContext> shared;
+    std::unique_ptr<QOpenGLContext> mixContext;
+    MainScene* scene = nullptr;
+    unsigned long long tick = 0;
+};

@@ -1,0 +1,279 @@
+// The compositor against real GL: transitions, the redraw rule for scenes,
+// a composed frame against a picture drawn on the CPU, and output pictures.
+#include "tests/core/MainSceneTest.h"
+
+#include <QJsonArray>
+#include <QPainter>
+#include <cmath>
+
+namespace {
+
+QList<bool> scenesInfo(MainScene* s)
+{
+    QJsonArray a;
+    s->get_scenes_info(&a);
+    QList<bool> out;
+    for (const QJsonValue& v : a)
+        out << v.toBool();
+    return out;
+}
+
+} // namespace
+
+TEST_F(MainSceneTest, NothingIsDrawnBeforeTheContextAndSurfaceExist)
+{
+    MainScene bare(QSize(W, H));
+    int frames = 0;
+    QObject::connect(&bare, &MainScene::afterDraw, [&](quint32) { frames++; });
+    PixelBuffer* ndi = nullptr;
+    bare.makeMix(0, false, nullptr, 0, 0, false, nullptr, true, &ndi, false, nullptr, 960, 540);
+    bare.setMixContext(mixContext.get()); // still no surface: no background was set
+    bare.makeMix(40, false, nullptr, 0, 0, false, nullptr, true, &ndi, false, nullptr, 960, 540);
+    EXPECT_EQ(frames, 0);
+    EXPECT_EQ(ndi, nullptr);
+}
+
+TEST_F(MainSceneTest, TransitionProgressFollowsTheFrameNumber)
+{
+    Scene* a = colourScene("a", QColor(255, 0, 0));
+    Scene* b = colourScene("b", QColor(0, 0, 255));
+    b->setTransition("Fade.jpg"); // an all-black mask: a plain cross-fade
+    ASSERT_TRUE(b->transitionEnabled);
+
+    scene->setActiveScene(a);
+    for (int i = 0; i < 3; ++i)
+        mix();
+    const unsigned started = scene->frame();
+    scene->setActiveScene(b);
+    EXPECT_EQ(scenesInfo(scene), (QList<bool>{true, false}));
+
+    // Frame started+k shows k/25 of the incoming scene; k = 26 shows it alone.
+    struct Case { unsigned k; double blue; };
+    const Case cases[] = {{1, 0.04}, {2, 0.08}, {13, 0.52}, {24, 0.96}, {25, 1.0}, {26, 1.0}, {27, 1.0}};
+    unsigned k = 0;
+    for (const Case& c : cases) {
+        QImage out;
+        while (k < c.k) {
+            out = picture(mix().ndi);
+            ++k;
+        }
+        ASSERT_EQ(scene->frame(), started + c.k);
+        const QColor want(int(std::lround(255 * (1 - c.blue))), 0, int(std::lround(255 * c.blue)));
+        EXPECT_TRUE(near(out.pixelColor(W / 2, H / 2), want, 4)) << "frame +" << c.k;
+        // The outgoing scene is on air until the transition has ended.
+        EXPECT_EQ(scenesInfo(scene), (c.k <= 25 ? QList<bool>{true, false} : QList<bool>{false, true}))
+            << "frame +" << c.k;
+    }
+}
+
+TEST_F(MainSceneTest, CutsAndTheBackgroundAlone)
+{
+    Scene* a = colourScene("a", QColor(255, 0, 0));
+    Scene* b = colourScene("b", QColor(0, 255, 0));
+    struct Step { Scene* active; bool byIndex; int index; QColor want; };
+    const Step steps[] = {
+        {nullptr, false, 0, background},      // nothing on air: the background
+        {b, false, 0, QColor(0, 255, 0)},     // a cut shows at the next frame
+        {nullptr, true, 0, QColor(255, 0, 0)}, // by index
+        {nullptr, true, 5, QColor(255, 0, 0)}, // out of range: nothing changes
+        {nullptr, false, 0, background},
+    };
+    for (const Step& s : steps) {
+        if (s.byIndex)
+            scene->setActiveSceneByIndex(s.index);
+        else
+            scene->setActiveScene(s.active);
+        EXPECT_TRUE(near(picture(mix().ndi).pixelColor(10, 10), s.want, 3));
+    }
+    (void)a;
+}
+
+TEST_F(MainSceneTest, WhichScenesAreDrawn)
+{
+    // A scene drawn in a frame switches to the framebuffer of that frame's
+    // parity, so its current texture changes from one frame to the next.
+    struct Case
+    {
+        const char* what;
+        int scenes;
+        bool ignore;
+        int watched; // index of a watched scene, or -1
+        QList<bool> drawnAfterStart; // per scene, in frames after the first two
+    };
+    const Case cases[] = {
+        {"two scenes: always both", 2, false, -1, {true, true}},
+        {"three: only the one on air", 3, false, -1, {true, false, false}},
+        {"three, one watched", 3, false, 2, {true, false, true}},
+        {"three, optimisation ignored", 3, true, -1, {true, true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        QList<Scene*> list;
+        for (int i = 0; i < c.scenes; ++i)
+            list << colourScene(QString("s%1").arg(i), QColor(10 * i, 0, 0));
+        scene->setIgnoreOptimization(c.ignore);
+        scene->setActiveScene(list[0]);
+        if (c.watched >= 0)
+            list[c.watched]->raiseWatchers();
+
+        // The first two frames draw every scene (extraFrames starts at 2).
+        QList<unsigned> before;
+        for (Scene* s : list)
+            before << s->currentTexture;
+        for (int f = 0; f < 2; ++f) {
+            mix();
+            for (int i = 0; i < list.size(); ++i) {
+                EXPECT_NE(list[i]->currentTexture, before[i]) << "scene " << i << " frame " << f;
+                before[i] = list[i]->currentTexture;
+            }
+        }
+        for (int f = 2; f < 5; ++f) {
+            mix();
+            for (int i = 0; i < list.size(); ++i) {
+                EXPECT_EQ(list[i]->currentTexture != before[i], c.drawnAfterStart[i])
+                    << "scene " << i << " frame " << f;
+                before[i] = list[i]->currentTexture;
+                EXPECT_EQ(list[i]->skippedByOptimization.load(), c.scenes > 2 && !c.ignore);
+            }
+        }
+    }
+}
+
+TEST_F(MainSceneTest, RemovedSceneIsNoLongerDrawn)
+{
+    QList<Scene*> list;
+    for (int i = 0; i < 2; ++i)
+        list << colourScene(QString("s%1").arg(i), Qt::white);
+    mix();
+    scene->removeScene(list[1]);
+    EXPECT_EQ(scene->scenes().size(), 1);
+    const unsigned kept = list[1]->currentTexture;
+    mix();
+    mix();
+    EXPECT_EQ(list[1]->currentTexture, kept);
+}
+
+TEST_F(MainSceneTest, ComposedFrameMatchesTheCpuPicture)
+{
+    // One scene: a slot over the left half showing a picture whose top half
+    // is green and bottom half blue; the schema picture is not drawn.
+    QDir(dir.path()).mkpath("one");
+    solidPicture("one/scene.png", QSize(W, H), QColor(0, 0, 0, 0));
+    QImage slotFile(W, H, QImage::Format_ARGB32);
+    slotFile.fill(Qt::white);
+    QPainter(&slotFile).fillRect(0, 0, W / 2, H, Qt::black);
+    savePicture("one/slot_1.png", slotFile);
+    Scene* s = scene->addScene(dir.filePath("one/scene.png"));
+    ASSERT_EQ(s->sceneSlots.size(), 1);
+    s->showBorder = false;
+    QImage feed(64, 36, QImage::Format_ARGB32);
+    feed.fill(QColor(0, 200, 0));
+    QPainter(&feed).fillRect(0, 18, 64, 18, QColor(0, 0, 200));
+    StillSource source(feed);
+    s->sceneSlots[0]->source = &source;
+    scene->setActiveScene(s);
+
+    // A red logo, top-right, a quarter of the work height.
+    scene->refreshLogo(solidPicture("logo.png", QSize(40, 20), QColor(255, 0, 0)), "top-right", 25);
+
+    Outputs withCall;
+    withCall.call = true;
+    QImage out, call;
+    for (int i = 0; i < 3; ++i) {
+        const Frame f = mix(withCall);
+        out = picture(f.ndi);
+        call = picture(f.call);
+    }
+    ASSERT_EQ(out.size(), QSize(W, H));
+    // The scaled call picture is upright too.
+    ASSERT_EQ(call.size(), QSize(960, 540));
+    EXPECT_TRUE(near(call.pixelColor(240, 100), QColor(0, 200, 0), 3));
+    EXPECT_TRUE(near(call.pixelColor(240, 440), QColor(0, 0, 200), 3));
+    EXPECT_TRUE(near(call.pixelColor(700, 400), background, 3));
+
+    QImage want(W, H, QImage::Format_ARGB32);
+    want.fill(background);
+    QPainter p(&want);
+    p.fillRect(0, 0, W / 2, H / 2, QColor(0, 200, 0));
+    p.fillRect(0, H / 2, W / 2, H - H / 2, QColor(0, 0, 200));
+    const int logoH = H * 25 / 100, logoW = logoH * 2;
+    const double logoX = (0.992 - double(logoW) / W) * W, logoTop = (1 - 0.988) * H;
+    p.fillRect(QRectF(logoX, logoTop, logoW, logoH), QColor(255, 0, 0));
+    p.end();
+
+    // Compared away from edges, where filtering blends neighbours.
+    int compared = 0, wrong = 0;
+    for (int y = 2; y < H - 2; ++y)
+        for (int x = 2; x < W - 2; ++x) {
+            const QRgb c = want.pixel(x, y);
+            bool flat = true;
+            for (int dy = -2; dy <= 2 && flat; ++dy)
+                for (int dx = -2; dx <= 2 && flat; ++dx)
+                    flat = want.pixel(x + dx, y + dy) == c;
+            if (!flat)
+                continue;
+            ++compared;
+            if (!near(out.pixelColor(x, y), QColor(c), 3))
+                ++wrong;
+        }
+    EXPECT_GT(compared, W * H / 2);
+    if (wrong) {
+        out.save(dir.filePath("actual.png"));
+        want.save(dir.filePath("expected.png"));
+    }
+    EXPECT_EQ(wrong, 0) << "pictures in " << dir.path().toStdString();
+}
+
+TEST_F(MainSceneTest, OutputPicturesBySizeAndShared)
+{
+    Outputs all;
+    all.air = all.rec = all.ndi = all.call = true;
+    all.airSize = QSize(128, 72);
+    Frame f = mix(all);
+    ASSERT_NE(f.air, nullptr);
+    ASSERT_NE(f.rec, nullptr);
+    ASSERT_NE(f.ndi, nullptr);
+    ASSERT_NE(f.call, nullptr);
+    EXPECT_EQ(QSize(f.air->width(), f.air->height()), QSize(128, 72));
+    EXPECT_EQ(QSize(f.call->width(), f.call->height()), QSize(960, 540));
+    EXPECT_EQ(QSize(f.rec->width(), f.rec->height()), QSize(W, H));
+    // Outputs of one size share one picture.
+    EXPECT_EQ(f.rec, f.ndi);
+    // Every output shows the programme, the scaled ones too.
+    for (PixelBuffer* b : {f.air, f.rec, f.call})
+        EXPECT_TRUE(near(picture(b).pixelColor(b->width() / 2, b->height() / 2), background, 3));
+
+    // Live goes off and comes back at another size: new objects of that size.
+    Outputs off = all;
+    off.air = false;
+    mix(off);
+    EXPECT_FALSE(scene->outputs().isCreated(MixOutputs::Air));
+    all.airSize = QSize(W, H);
+    f = mix(all);
+    EXPECT_EQ(QSize(f.air->width(), f.air->height()), QSize(W, H));
+    EXPECT_EQ(f.air, f.rec);
+
+    // The recorder going off lets its objects go; NDI keeps the shared ones.
+    Outputs noRec = all;
+    noRec.rec = false;
+    f = mix(noRec);
+    EXPECT_FALSE(scene->outputs().isCreated(MixOutputs::Rec));
+    EXPECT_EQ(f.rec, nullptr);
+    EXPECT_EQ(f.air, f.ndi);
+}
+
+TEST_F(MainSceneTest, HeldPictureIsNotWrittenOver)
+{
+    Frame first = mix();
+    PixelBufferRef held(first.ndi);
+    const QColor before = picture(held.get()).pixelColor(5, 5);
+    scene->setBackground(solidPicture("other.png", QSize(W, H), QColor(200, 10, 10)));
+    Frame second;
+    for (int i = 0; i < 3; ++i)
+        second = mix();
+    EXPECT_NE(second.ndi, held.get());
+    EXPECT_TRUE(near(picture(second.ndi).pixelColor(5, 5), QColor(200, 10, 10), 3));
+    EXPECT_TRUE(near(picture(held.get()).pixelColor(5, 5), before, 0));
+}

@@ -1,0 +1,73 @@
+// The engine with the real compositor: the clocks start once, the mixing
+// context goes to the video worker and the video tick composes frames.
+#include "core/EngineFactory.h"
+#include "core/Generator.h"
+#include "core/IManager.h"
+#include "core/MainScene.h"
+#include "core/Manager.h"
+#include "core/Worker.h"
+#include "tests/support/TestEnv.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QOpenGLContext>
+#include <QThread>
+#include <gtest/gtest.h>
+
+TEST(MainSceneEngine, ClocksStartOnceAndTheVideoTickComposes)
+{
+    if (!TestEnv::hasDisplay())
+        GTEST_SKIP() << "no X display (DISPLAY unset): OpenGL needs one; scripts/test.sh starts Xvfb";
+    EngineFactory::reset();
+    EngineFactory::makeMainScene = [](QSize size) -> IMainScene* { return new MainScene(size); };
+    Manager m;
+    global_manager = &m;
+    m.start(192, 108);
+    MainScene* scene = m.getMainScene();
+    ASSERT_NE(scene, nullptr);
+
+    QMutex lock;
+    QList<quint32> frames;
+    QThread* drawnOn = nullptr;
+    QObject::connect(scene, &MainScene::afterDraw, scene, [&](quint32 f) {
+        QMutexLocker l(&lock);
+        frames << f;
+        drawnOn = QThread::currentThread();
+    }, Qt::DirectConnection);
+    int announced = 0;
+    QObject::connect(scene, &MainScene::newTextures, scene, [&](int a, int b) {
+        if (a > 0 && a == b)
+            announced++;
+    }, Qt::DirectConnection);
+
+    scene->setBackground(QString()); // the built-in picture; makes the surface
+    QOpenGLContext* shared = QOpenGLContext::globalShareContext();
+    ASSERT_NE(shared, nullptr);
+    m.setCommonOpenGLContext(shared);
+    Generator* video = m.clock(1);
+    ASSERT_NE(video, nullptr);
+    m.setCommonOpenGLContext(shared);
+    EXPECT_EQ(m.clock(1), video);
+
+    // Waits for frames without asserting on how fast they come.
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        {
+            QMutexLocker l(&lock);
+            if (frames.size() >= 5 || t.elapsed() > 20000)
+                break;
+        }
+        QThread::msleep(20);
+    }
+    m.stop();
+    QMutexLocker l(&lock);
+    ASSERT_GE(frames.size(), 5);
+    for (int i = 0; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i], quint32(i)); // numbered from 0, one per mix
+    EXPECT_EQ(drawnOn, static_cast<QThread*>(video->worker));
+    EXPECT_EQ(announced, 1);
+    global_manager = nullptr;
+    EngineFactory::reset();
+    // The compositor lives as long as the process, as the engine's does.
+}

@@ -52,11 +52,3 @@ void BKGManager::setBackground(QString path)
     needsUpload = true;
     enabled = true;
 }
-
-void BKGManager::beforeDraw(unsigned long long time)
-{
-    QMutexLocker lock(&mutex);
-    if (!enabled)
-        return;
-    updateTexture(time, lock);
-}

@@ -14,9 +14,12 @@ public:
     explicit BKGManager(QSize workSize);
 
     void setBackground(QString path);
-    void beforeDraw(unsigned long long time);
     // ":WS_SQ_BKG" for a square work size, else ":WS_BKG".
     QString defaultBkgName() const;
 
     bool enabled = false; // a background has been set
+
+protected:
+    // Once set, a background is always there.
+    bool shown() const override { return enabled; }
 };

@@ -79,14 +79,6 @@ void LogoManager::recalcLogoPosition(QString position, QSize size, bool placeInC
     matrix = m;
 }
 
-void LogoManager::beforeDraw(unsigned long long time)
-{
-    QMutexLocker lock(&mutex);
-    if (!visible)
-        return;
-    updateTexture(time, lock);
-}
-
 QImage LogoManager::readStatic(const QString& file, int height)
 {
     const QImage picture(file);

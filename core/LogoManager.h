@@ -22,12 +22,14 @@ public:
     QSize loadAnimatedLogo(QString file, int height);
     QSize loadStaticLogo(QString file, int height);
     void recalcLogoPosition(QString position, QSize size, bool placeInCorner);
-    void beforeDraw(unsigned long long time);
 
     bool visible = false;
     int logoWidth = 0;
     int logoHeight = 0;
     QMatrix4x4 matrix; // the unit square onto the logo's rectangle (0..1, origin bottom left)
+
+protected:
+    bool shown() const override { return visible; }
 
 private:
     static QImage readStatic(const QString& file, int height);

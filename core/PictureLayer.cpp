@@ -12,8 +12,11 @@ PictureLayer::PictureLayer(QSize size)
 
 PictureLayer::~PictureLayer() = default;
 
-void PictureLayer::updateTexture(unsigned long long time, QMutexLocker& lock)
+void PictureLayer::beforeDraw(unsigned long long time)
 {
+    QMutexLocker lock(&mutex);
+    if (!shown())
+        return;
     QImage picture;
     bool remake = false;
     if (needsUpload) {

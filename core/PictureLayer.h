@@ -29,14 +29,17 @@ public:
     // reads the layer's placement.
     QMutex mutex;
 
+    // Video thread, once per tick with the tick's time (ms): on a shown layer,
+    // remakes the texture when the picture changed, otherwise refills it with
+    // the GIF frame that has come due.
+    void beforeDraw(unsigned long long time);
+
 protected:
     explicit PictureLayer(QSize workSize);
-    ~PictureLayer();
+    virtual ~PictureLayer();
 
-    // The texture step of beforeDraw, entered with `lock` held on a shown
-    // layer: remakes the texture when the picture changed, otherwise refills
-    // it with the GIF frame that has come due. Returns with the lock released.
-    void updateTexture(unsigned long long time, QMutexLocker& lock);
+    // Whether the layer is drawn at all; asked with `mutex` held.
+    virtual bool shown() const = 0;
 
     const QSize workSize;
 

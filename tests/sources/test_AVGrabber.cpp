@@ -1,3 +1,6 @@
+#include "app/EngineSetup.h"
+#include "core/EngineFactory.h"
+#include "core/Manager.h"
 #include "sources/AVGrabber.h"
 #include "sources/AVSource.h"
 #include "sources/AudioStaging.h"
@@ -6,6 +9,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestCaptureInputs.h"
 
+#include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
@@ -214,4 +218,32 @@ TEST_F(CameraDraw, UnpluggedCameraEmptiesTheSlot)
     int h = -1;
     EXPECT_TRUE(src.draw(1, &w, &h));
     EXPECT_EQ(QSize(w, h), QSize(0, 0));
+}
+
+TEST(CameraEngine, RegistryMakesAndShutsDownCameras)
+{
+    installEngineParts();
+    TestCaptureInputs::install();
+    {
+        Manager manager;
+        QSignalSpy announced(&manager, &Manager::newAudio);
+        const QString name = "Test camera#msp#zv-test-camera";
+        auto* src = qobject_cast<AVSource*>(manager.addSource("CAM", name, QVariant()));
+        ASSERT_TRUE(src);
+        EXPECT_EQ(src->getTitle(), "Test camera");
+        // A second slot shares the source.
+        EXPECT_EQ(manager.addSource("CAM", name, QVariant()), src);
+        EXPECT_EQ(announced.count(), 0); // a camera without sound is not in the mix
+        std::shared_ptr<AVGrabber> cam = src->cameraGrabber();
+        ASSERT_TRUE(cam);
+        ASSERT_TRUE(waitForFrames(*cam, 1));
+
+        manager.delSource(name);
+        EXPECT_TRUE(src->cameraGrabber());
+        manager.delSource(name);
+        EXPECT_FALSE(src->cameraGrabber());
+        delete src;
+    }
+    TestCaptureInputs::remove();
+    EngineFactory::reset();
 }

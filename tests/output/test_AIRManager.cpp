@@ -1,10 +1,12 @@
 // The live session against nginx's RTMP module on loopback: moving pictures
 // and a tone go in at the engine's tick rates, nginx records what arrives,
 // ffprobe reads it back. The merge of sound and pictures by time stamp is
-// also checked on its own, without a network.
+// also checked on its own, without a network, and so is the big statistics
+// read-out.
 #include "core/Manager.h"
 #include "output/AIRManager.h"
 #include "output/AirInterleaver.h"
+#include "output/Bigairstat.h"
 #include "tests/support/EventWait.h"
 #include "tests/support/FFprobe.h"
 #include "tests/support/LogCapture.h"
@@ -14,6 +16,7 @@
 #include "tests/support/TickFeeder.h"
 
 #include <QJsonArray>
+#include <QLCDNumber>
 #include <QSignalSpy>
 #include <algorithm>
 #include <cmath>
@@ -379,4 +382,31 @@ TEST(AirInterleaver, AStreamComesOutWholeAndInTimeOrder)
     EXPECT_EQ(merge.flushPoint(), 300u * quint64(windows + 1));
     EXPECT_LT(merge.waitingVideo(), int(300 / 40) + 1);
     EXPECT_LT(merge.waitingAudio(), int(300 / 23) + 1);
+}
+
+// ---- the big statistics read-out ------------------------------------------
+
+TEST(Bigairstat, ShowsBothNumbersAndTheFirstInRedAtTwentyThreeOrBelow)
+{
+    Bigairstat dialog;
+    EXPECT_EQ(dialog.windowTitle(), "ON AIR statistic");
+    const QList<QLCDNumber*> lcds = dialog.findChildren<QLCDNumber*>();
+    ASSERT_EQ(lcds.size(), 2);
+    // Side by side, the first on the left.
+    dialog.show();
+    QLCDNumber* first = lcds[0]->x() < lcds[1]->x() ? lcds[0] : lcds[1];
+    QLCDNumber* second = first == lcds[0] ? lcds[1] : lcds[0];
+    struct Case
+    {
+        int a, b;
+        bool red;
+    };
+    for (const Case c : {Case{25, 812, false}, Case{23, 640, true}, Case{24, 0, false}, Case{0, 0, true}}) {
+        SCOPED_TRACE(c.a);
+        dialog.updateStat(c.a, c.b);
+        EXPECT_EQ(first->intValue(), c.a);
+        EXPECT_EQ(second->intValue(), c.b);
+        EXPECT_EQ(first->styleSheet(), c.red ? "color:red" : "");
+        EXPECT_EQ(second->styleSheet(), "");
+    }
 }

@@ -5,9 +5,12 @@
 // an X server (software GL):
 //     . scripts/test-services.sh && zv_start_services && build-mix/bin/bench_compositor [frames]
 #include "core/EngineFactory.h"
+#include "core/FilterCopy.h"
 #include "core/IManager.h"
 #include "core/MainScene.h"
 #include "core/Manager.h"
+#include "core/MixOutputs.h"
+#include "core/OutputBuffer.h"
 #include "core/Scene.h"
 #include "core/SceneSlot.h"
 #include "core/VideoSource.h"
@@ -18,7 +21,9 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLoggingCategory>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -136,6 +141,46 @@ int main(int argc, char** argv)
     std::printf("  %d frames: median %.2f ms, p95 %.2f ms per composed frame (read-back included), LP_NUM_THREADS=%s\n",
                 frames, percentile(ms, 0.5), percentile(ms, 0.95),
                 qEnvironmentVariableIsSet("LP_NUM_THREADS") ? qgetenv("LP_NUM_THREADS").constData() : "unset");
+
+    // The output stage alone, two 1920x1080 outputs from a finished
+    // programme: as built (one shared read-back, rows turned by it) against
+    // one mirroring pass and one read-back per output.
+    {
+        QOffscreenSurface surface;
+        surface.create();
+        context.makeCurrent(&surface);
+        QOpenGLFunctions* gl = context.functions();
+        std::unique_ptr<OutputBuffer> programme(createIOSurfaceAndFBO(1920, 1080));
+        gl->glBindFramebuffer(GL_FRAMEBUFFER, programme->framebuffer());
+        gl->glClearColor(0.2f, 0.4f, 0.6f, 1);
+        gl->glClear(GL_COLOR_BUFFER_BIT);
+        FilterCopy copier;
+        MixOutputs shared;
+        std::unique_ptr<OutputBuffer> own[2] = {std::unique_ptr<OutputBuffer>(createIOSurfaceAndFBO(1920, 1080)),
+                                                std::unique_ptr<OutputBuffer>(createIOSurfaceAndFBO(1920, 1080))};
+        std::vector<double> asBuilt, perOutput;
+        for (unsigned i = 1; i <= unsigned(frames / 2); ++i) {
+            gl->glFinish();
+            QElapsedTimer t;
+            t.start();
+            shared.render(MixOutputs::Air, 1920, 1080, programme.get(), &copier, i);
+            shared.render(MixOutputs::Rec, 1920, 1080, programme.get(), &copier, i);
+            asBuilt.push_back(double(t.nsecsElapsed()) / 1e6);
+            t.restart();
+            for (auto& out : own) {
+                gl->glBindFramebuffer(GL_FRAMEBUFFER, out->framebuffer());
+                gl->glViewport(-1920, -1080, 3840, 2160);
+                copier.copy(programme->texture(), QSize(1920, 1080), QSize(1920, 1080), true);
+                out->readBack(i);
+            }
+            perOutput.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+        std::printf("  output stage, live + recorder at 1920x1080: shared read-back median %.2f ms, "
+                    "a pass and a read-back per output median %.2f ms\n",
+                    percentile(asBuilt, 0.5), percentile(perOutput, 0.5));
+        shared.releaseAll();
+        context.doneCurrent();
+    }
     global_manager = nullptr;
     return 0;
 }

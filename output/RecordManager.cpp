@@ -127,6 +127,7 @@ bool RecordManager::open(const QString& path, int width, int height, int videoKb
     lastVideoMs = -1;
     pending.clear();
     audioStart = -1;
+    audioFrames = 0;
     audioPackets = 0;
     return true;
 }
@@ -190,17 +191,31 @@ void RecordManager::sendAudioBuffer(char* pcm, int bytes, unsigned long long, un
         log("WARN (REC): Audio input is not ready for media data");
         return;
     }
+    const int64_t clock = int64_t((now() - startTime) * kSampleRate);
     if (audioStart < 0) {
         // The encoder's first packet is its priming, 1024 samples ahead of the
         // sound it leads; it never goes before the first picture.
-        const int64_t offset = int64_t((now() - startTime) * kSampleRate);
-        audioStart = std::max<int64_t>(offset, AACEnc::kFramesPerPacket);
+        audioStart = std::max<int64_t>(clock, AACEnc::kFramesPerPacket);
+    } else {
+        // Sound in a movie has no gaps: lost ticks become silence, and sound
+        // that runs ahead of the clock is dropped, so it stays with the pictures.
+        const int64_t behind = clock - (audioStart + audioFrames);
+        if (behind > kResyncFrames) {
+            log("REC: %lld audio frames missing, filled with silence", static_cast<long long>(behind));
+            const std::vector<char> silence(size_t(kBytesPerFrame) * AACEnc::kFramesPerPacket, 0);
+            for (int64_t left = behind; left > 0; left -= AACEnc::kFramesPerPacket)
+                encodeAudio(silence.data(), int(std::min<int64_t>(left, AACEnc::kFramesPerPacket)) * kBytesPerFrame);
+        } else if (-behind > kResyncFrames) {
+            log("WARN (REC): Audio input is not ready for media data");
+            return;
+        }
     }
     encodeAudio(pcm, bytes - bytes % kBytesPerFrame);
 }
 
 void RecordManager::encodeAudio(const char* pcm, int bytes)
 {
+    audioFrames += bytes / kBytesPerFrame;
     pending.insert(pending.end(), pcm, pcm + bytes);
     const size_t packetPcm = size_t(AACEnc::kFramesPerPacket) * kBytesPerFrame;
     size_t used = 0;

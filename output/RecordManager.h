@@ -20,6 +20,9 @@ public:
     static constexpr int kSampleRate = 44100;
     static constexpr int kBytesPerFrame = 4; // stereo 16-bit
     static constexpr int kFrameMs = 40;      // the engine's 25 pictures a second
+    // How far the sound may stray from the wall clock (three 20 ms ticks)
+    // before it is put back in step.
+    static constexpr int kResyncFrames = 3 * 882;
 
     RecordManager();
     ~RecordManager();
@@ -58,11 +61,12 @@ private:
 
     // Video worker only.
     int64_t lastVideoMs = -1;
-    // Audio worker only: sound short of a whole AAC packet, where the first
-    // packet goes, and how many came out.
+    // Audio worker only: sound short of a whole AAC packet, where the sound
+    // starts in the movie, how much went in and how many packets came out.
     std::vector<char> pending;
     std::vector<char> packetBytes;
     int64_t audioStart = -1;
+    int64_t audioFrames = 0;
     int64_t audioPackets = 0;
 };
 

@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sys/resource.h>
@@ -119,12 +120,14 @@ public:
 };
 
 // Feeds a recorder the way the engine does, in real time: a picture every
-// 40 ms and two 20 ms chunks of a tone after it. `before` chunks of another
-// tone come first, ahead of any picture.
+// 40 ms and two 20 ms chunks of a tone after it (or as many as
+// `chunksPerPicture` gives for that second).
 class PacedFeeder
 {
 public:
     explicit PacedFeeder(RecordManager& rec) : rec(rec) {}
+
+    std::function<int(int second)> chunksPerPicture = [](int) { return 2; };
 
     void audioFirst(int chunks, double hz)
     {
@@ -140,8 +143,8 @@ public:
         for (int second = 0;; ++second) {
             for (int i = 0; i < 25; ++i) {
                 rec.sendVideoBuffer(pictures.next(), 0, 0);
-                chunk(kToneHz);
-                chunk(kToneHz);
+                for (int c = chunksPerPicture(second); c > 0; --c)
+                    chunk(kToneHz);
                 next += std::chrono::milliseconds(40);
                 std::this_thread::sleep_until(next);
             }
@@ -171,6 +174,7 @@ struct MovieFacts
     int sampleRate = 0, channels = 0;
     double duration = 0;
     double videoStart = 0, audioStart = 0;
+    double videoEnd = 0, audioEnd = 0;
     double videoBitRate = 0, audioBitRate = 0;
     double lastVideoPacket = -1;
 };
@@ -196,6 +200,8 @@ MovieFacts probe(const QString& path)
     f.channels = a["channels"].toInt();
     f.audioStart = number(a["start_time"]);
     f.audioBitRate = number(a["bit_rate"]);
+    f.videoEnd = f.videoStart + number(v["duration"]);
+    f.audioEnd = f.audioStart + number(a["duration"]);
     for (const QJsonValue& p : r["packets"].toArray())
         if (p.toObject()["codec_type"].toString() == "video")
             f.lastVideoPacket = std::max(f.lastVideoPacket, number(p.toObject()["pts_time"]));
@@ -361,6 +367,39 @@ TEST(RecordManagerFiles, SameNameGetsADistinctFileAndNothingIsOverwritten)
     ASSERT_GT(sound.size(), 4410u * 2);
     EXPECT_LT(ToneTools::bestToneAmplitude(sound, 440), kAmplitude * 0.05) << "sound from before the first picture";
     EXPECT_GT(ToneTools::bestToneAmplitude(sound, kToneHz), kAmplitude * 0.8);
+}
+
+TEST(RecordManagerFiles, SoundStaysWithThePicturesWhenTicksAreLostOrExtra)
+{
+    struct Case { const char* what; int chunks; bool silentGap; };
+    const Case cases[] = {
+        {"a second of audio ticks lost", 0, true},
+        {"half as many audio ticks again for a second", 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.filePath("a.mov");
+        const QByteArray url = fileUrl(path);
+        RecordManager rec;
+        ASSERT_TRUE(rec.startRec(const_cast<char*>(url.constData()), kW, kH, 800, 128));
+        PacedFeeder feeder(rec);
+        feeder.chunksPerPicture = [&c](int second) { return second == 1 ? c.chunks : 2; };
+        feeder.run([](int s) { return s < 3; });
+        rec.stopRec();
+
+        const MovieFacts f = probe(path);
+        expectProgrammeMovie(f);
+        EXPECT_NEAR(f.audioEnd, f.videoEnd, 0.1);
+        const std::vector<int16_t> sound = decodeAudio(path);
+        ASSERT_GT(sound.size(), size_t(44100 * 2 * 2));
+        const int16_t* gap = sound.data() + 2 * (44100 * 3 / 2 - 2205);
+        const int16_t* after = sound.data() + 2 * (44100 * 5 / 2 - 2205);
+        EXPECT_NEAR(ToneTools::toneAmplitude(after, 4410, kToneHz), kAmplitude, kAmplitude * 0.1);
+        if (c.silentGap)
+            EXPECT_LT(ToneTools::rms(gap, 4410), 100.0);
+    }
 }
 
 // The recorder's log lines, for tests that drive it without the engine.

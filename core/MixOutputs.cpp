@@ -51,7 +51,8 @@ PixelBuffer* MixOutputs::render(Kind kind, int width, int height, OutputBuffer* 
 {
     if (!glReady) {
         initializeOpenGLFunctions();
-        invertedReadBack = QOpenGLContext::currentContext()->hasExtension("GL_MESA_pack_invert");
+        invertedReadBack = !drawingPassPreferred
+                           && QOpenGLContext::currentContext()->hasExtension("GL_MESA_pack_invert");
         qDebug() << "OUTPUT ROWS TURNED BY" << (invertedReadBack ? "THE READ-BACK" : "A DRAWING PASS");
         glReady = true;
     }

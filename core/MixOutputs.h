@@ -33,6 +33,9 @@ public:
     void releaseAll();
 
     bool isCreated(Kind kind) const { return bool(outputs[kind]); }
+    // Mirrors the rows with a drawing pass even where the read-back could
+    // turn them (GL without the extension takes that way); before the first frame.
+    void preferDrawingPass() { drawingPassPreferred = true; }
     QSize size(Kind kind) const;
 
 private:
@@ -42,4 +45,5 @@ private:
     std::shared_ptr<Target> outputs[KindCount];
     bool glReady = false;
     bool invertedReadBack = false;
+    bool drawingPassPreferred = false;
 };

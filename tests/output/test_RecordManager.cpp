@@ -208,7 +208,7 @@ MovieFacts probe(const QString& path)
     return f;
 }
 
-// The container, the streams and the order of their starts.
+// The container, the streams and where they start.
 void expectProgrammeMovie(const MovieFacts& f)
 {
     EXPECT_EQ(f.brand, "qt  ");
@@ -218,6 +218,7 @@ void expectProgrammeMovie(const MovieFacts& f)
     EXPECT_EQ(f.audioCodec, "aac");
     EXPECT_EQ(f.sampleRate, 44100);
     EXPECT_EQ(f.channels, 2);
+    EXPECT_EQ(f.videoStart, 0.0) << "the first picture is time 0";
     EXPECT_GE(f.audioStart, f.videoStart) << "sound starts before the picture";
 }
 

@@ -66,7 +66,8 @@ public:
     void get_scenes_info(QJsonArray* array);
     QList<Scene*> scenes() const { return sceneList; }
 
-    // Set by the first frame; for tests and the benchmark.
+    // The number of the frame composed last (worker side; tests read it
+    // between frames).
     unsigned frame() const { return frameNumber; }
     unsigned programmeTexture() const;
     QSize getWorkSize() const { return workSize; }

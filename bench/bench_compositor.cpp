@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -59,6 +60,14 @@ QString writePicture(const QTemporaryDir& dir, const QString& name, QSize size, 
     const QString path = dir.filePath(name);
     p.save(path);
     return path;
+}
+
+// CPU time of the whole process (the rasterizer's threads included).
+double processCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
 } // namespace
@@ -117,7 +126,7 @@ int main(int argc, char** argv)
     ribbon.fill(QColor(0, 0, 80, 220));
     mix->setScrollingText(text, ribbon, 1000000, 10, 0, 0, 40);
 
-    std::vector<double> ms;
+    std::vector<double> ms, cpu;
     unsigned long long tick = 0;
     for (int i = 0; i < warmUp + frames; ++i) {
         for (int s = 0; s < 3; ++s) {
@@ -126,20 +135,26 @@ int main(int argc, char** argv)
         }
         PixelBuffer *live = nullptr, *rec = nullptr;
         QElapsedTimer t;
+        const double cpuBefore = processCpuMs();
         t.start();
         mix->makeMix(tick, true, &live, 1920, 1080, true, &rec, false, nullptr, false, nullptr, 960, 540);
         const double took = double(t.nsecsElapsed()) / 1e6;
+        const double cpuTook = processCpuMs() - cpuBefore;
         tick += 40;
         if (!live || !rec) {
             std::fprintf(stderr, "frame %d: no output picture\n", i);
             return 1;
         }
-        if (i >= warmUp)
+        if (i >= warmUp) {
             ms.push_back(took);
+            cpu.push_back(cpuTook);
+        }
     }
     std::printf("compositor 1920x1080, 3 slots, background, logo, lower third, ticker, live 1920x1080 + recorder:\n");
-    std::printf("  %d frames: median %.2f ms, p95 %.2f ms per composed frame (read-back included), LP_NUM_THREADS=%s\n",
-                frames, percentile(ms, 0.5), percentile(ms, 0.95),
+    std::printf("  %d frames: median %.2f ms, p95 %.2f ms per composed frame (read-back included), "
+                "CPU median %.1f ms (%.1f cores), LP_NUM_THREADS=%s\n",
+                frames, percentile(ms, 0.5), percentile(ms, 0.95), percentile(cpu, 0.5),
+                percentile(cpu, 0.5) / std::max(0.001, percentile(ms, 0.5)),
                 qEnvironmentVariableIsSet("LP_NUM_THREADS") ? qgetenv("LP_NUM_THREADS").constData() : "unset");
 
     // The output stage alone, two 1920x1080 outputs from a finished

@@ -141,6 +141,55 @@ TEST_F(MainSceneTest, WhichScenesAreDrawn)
     }
 }
 
+TEST_F(MainSceneTest, SwitchingPausesTheOldScenesAndPlaysTheNewOne)
+{
+    // Scenes that start their movies when they go on air.
+    class Movie : public StillSource
+    {
+    public:
+        Movie() : StillSource(QImage(8, 8, QImage::Format_ARGB32)) {}
+        void play() override { log += "+"; }
+        void pause() override { log += "-"; }
+        QString log;
+    };
+    QImage slotFile(W, H, QImage::Format_ARGB32);
+    slotFile.fill(Qt::black);
+    Movie movies[3];
+    Scene* s[3];
+    for (int i = 0; i < 3; ++i) {
+        const QString folder = QString("m%1").arg(i);
+        QDir(dir.path()).mkpath(folder);
+        solidPicture(folder + "/scene.png", QSize(W, H), Qt::transparent);
+        savePicture(folder + "/slot_1.png", slotFile);
+        s[i] = scene->addScene(dir.filePath(folder + "/scene.png"));
+        ASSERT_EQ(s[i]->sceneSlots.size(), 1);
+        s[i]->mediaAutoStart = true;
+        s[i]->sceneSlots[0]->type = "VIDEO";
+        s[i]->sceneSlots[0]->source = &movies[i];
+    }
+    s[1]->transitionEnabled = true;
+    s[1]->transitionTexture = 0;
+
+    struct Step { Scene* active; int frames; const char* logs[3]; };
+    const Step steps[] = {
+        {s[0], 1, {"+", "", ""}},
+        // A transition: the scene on air pauses, the incoming one plays.
+        {s[1], 1, {"+-", "+", ""}},
+        // Still in the transition: both are paused, the cut plays.
+        {s[2], 30, {"+--", "+-", "+"}},
+        {s[1], 30, {"+--", "+-+", "+-"}},
+        // The transition has ended: only the scene on air is paused.
+        {nullptr, 1, {"+--", "+-+-", "+-"}},
+    };
+    for (const Step& st : steps) {
+        scene->setActiveScene(st.active);
+        for (int f = 0; f < st.frames; ++f)
+            mix();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(movies[i].log, st.logs[i]) << "scene " << i;
+    }
+}
+
 TEST_F(MainSceneTest, RemovedSceneIsNoLongerDrawn)
 {
     QList<Scene*> list;

@@ -218,10 +218,13 @@ void MainScene::onCommentsTimeout()
 
 // ---- the mix (video worker) ---------------------------------------------------
 
-void MainScene::init_opengl()
+bool MainScene::init_opengl()
 {
     QOpenGLContext* ctx = context.load();
-    ctx->makeCurrent(surface.load());
+    if (!ctx->makeCurrent(surface.load())) {
+        qDebug() << "MIX CONTEXT NOT CURRENT";
+        return false;
+    }
     programmeFramebuffer.reset(createIOSurfaceAndFBO(workSize.width(), workSize.height()));
     filters.reset(new FilterSet);
     FilterSet::setCurrent(filters.get());
@@ -231,6 +234,7 @@ void MainScene::init_opengl()
     emit newTextures(id, id);
     ctx->doneCurrent();
     glObjectsReady = true;
+    return true;
 }
 
 void MainScene::initFirstFrame()
@@ -412,9 +416,8 @@ void MainScene::makeMix(unsigned long long tick,
     if (!global_manager || !surf || !surf->isValid() || !ctx)
         return;
     if (!glObjectsReady) {
-        if (!ctx->isValid())
+        if (!ctx->isValid() || !init_opengl())
             return;
-        init_opengl();
         frameNumber = unsigned(-1);
     }
     if (!ctx->makeCurrent(surf)) {

@@ -113,7 +113,7 @@ private:
         Scene* next = nullptr;
     };
 
-    void init_opengl();
+    bool init_opengl();
     void initFirstFrame();
     void adoptRequests();
     void applyActiveRequest(const ActiveRequest& r);

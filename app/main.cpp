@@ -12,6 +12,10 @@
 
 int main(int argc, char* argv[])
 {
+    // Software GL: an explicit rasterizer thread count keeps the compositor
+    // within its frame budget without taking every core from the encoder.
+    if (qEnvironmentVariableIsEmpty("LP_NUM_THREADS"))
+        qputenv("LP_NUM_THREADS", "8");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);

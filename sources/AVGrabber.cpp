@@ -18,6 +18,7 @@ void AVGrabber::init(AVSource* parent, int type)
     m_parent = parent;
     m_processing_video_type = type;
     latched = false;
+    latchDrawn = false;
 }
 
 int AVGrabber::pixelCodeForType(int type)
@@ -165,13 +166,16 @@ bool AVGrabber::drawTexture(int* w, int* h)
     }
     *w = latchedWidth;
     *h = latchedHeight;
+    latchDrawn = true;
     return true;
 }
 
 void AVGrabber::afterDraw()
 {
-    if (hasVideo && latched.load(std::memory_order_acquire))
+    if (hasVideo && latchDrawn) {
+        latchDrawn = false;
         latched.store(false, std::memory_order_release);
+    }
 }
 
 void AVGrabber::setFormat(const QString& text)

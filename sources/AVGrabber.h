@@ -77,6 +77,11 @@ private:
     // Set by the capture thread once the frame is in the source (release),
     // cleared by the mix (after it has drawn it).
     std::atomic<bool> latched{false};
+    // Video mix thread: this mix drew the latched frame. A frame latched
+    // while the mix runs is kept for the next one: the software compositor
+    // spends most of a tick drawing, and a camera running at the clock's rate
+    // would otherwise lose nearly every frame in that window.
+    bool latchDrawn = false;
     int latchedWidth = 0;
     int latchedHeight = 0;
     std::atomic<unsigned long long> arrived{0};

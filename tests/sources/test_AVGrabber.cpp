@@ -123,6 +123,32 @@ TEST_F(CameraDraw, DrawsTheFirstFrameAfterTheLastMixAndDropsTheRest)
     EXPECT_EQ(FrameCounterMedia::frameNumber(showTexture(src.texture, w, h)), shown);
 }
 
+TEST(CameraLatch, AFrameThatArrivesWhileTheMixRunsIsKeptForTheNextMix)
+{
+    TestCamera test("zv-test-camera");
+    std::shared_ptr<AVGrabber> cam = test.source->cameraGrabber();
+    ASSERT_TRUE(cam);
+    ASSERT_TRUE(waitForFrames(*cam, 1));
+
+    // Mixes as the video clock runs them (draw, then afterDraw), until one
+    // finds no new frame and two arrive before it ends: the first of them
+    // is latched during that mix.
+    int w = 0;
+    int h = 0;
+    bool arrivedDuringMix = false;
+    for (int i = 0; i < 100 && !arrivedDuringMix; ++i) {
+        const bool fresh = cam->drawTexture(&w, &h);
+        if (!fresh) {
+            ASSERT_TRUE(waitForFrames(*cam, cam->framesArrived() + 2));
+            arrivedDuringMix = true;
+        }
+        cam->afterDraw();
+    }
+    ASSERT_TRUE(arrivedDuringMix);
+    EXPECT_TRUE(cam->drawTexture(&w, &h)) << "the frame latched during the mix was thrown away undrawn";
+    EXPECT_EQ(QSize(w, h), QSize(64, 48));
+}
+
 TEST_F(CameraDraw, UvcCameraGoesThroughPackedYuv)
 {
     LogCapture log;

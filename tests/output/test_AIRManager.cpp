@@ -9,6 +9,7 @@
 #include "output/Bigairstat.h"
 #include "tests/support/EventWait.h"
 #include "tests/support/FFprobe.h"
+#include "tests/support/LiveRecordingChecks.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/NginxRtmpServer.h"
 #include "tests/support/PicturePool.h"
@@ -121,36 +122,15 @@ TEST_F(AIRManagerTest, TenSecondsOfPicturesAndToneArriveInterleaved)
     EXPECT_EQ(air.getRTMPState(), "");
 
     const QJsonObject probe = probeRecording();
-    const QJsonObject video = FFprobe::stream(probe, "video");
-    const QJsonObject audio = FFprobe::stream(probe, "audio");
-    EXPECT_EQ(video.value("codec_name").toString(), "h264");
-    EXPECT_EQ(video.value("width").toInt(), Width);
-    EXPECT_EQ(video.value("height").toInt(), Height);
-    EXPECT_EQ(audio.value("codec_name").toString(), "aac");
-    EXPECT_EQ(audio.value("sample_rate").toString(), "44100");
-    EXPECT_EQ(audio.value("channels").toInt(), 2);
-
+    LiveRecordingChecks::expectStreams(probe, Width, Height);
     const QList<QJsonObject> v = FFprobe::packets(probe, "video");
     const QList<QJsonObject> a = FFprobe::packets(probe, "audio");
     ASSERT_GE(v.size(), 200);
     ASSERT_GE(a.size(), 300);
-    // About 25 pictures a second: 40 ms apart, and (the encoder may drop one
-    // on a busy machine) hardly any missing.
-    std::vector<qint64> gaps;
-    for (int k = 1; k < v.size(); ++k)
-        gaps.push_back(FFprobe::ms(v[k], "pts_time") - FFprobe::ms(v[k - 1], "pts_time"));
-    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
-    EXPECT_EQ(gaps[gaps.size() / 2], 40);
-    const double seconds = (FFprobe::ms(v.last(), "pts_time") - FFprobe::ms(v.first(), "pts_time")) / 1000.0;
-    const double fps = (v.size() - 1) / seconds;
-    EXPECT_GT(fps, 22.5);
-    EXPECT_LT(fps, 25.5);
-    // Both from the start, and ending together.
-    const qint64 firstV = FFprobe::ms(v.first(), "dts_time"), firstA = FFprobe::ms(a.first(), "dts_time");
-    const qint64 lastV = FFprobe::ms(v.last(), "dts_time"), lastA = FFprobe::ms(a.last(), "dts_time");
-    EXPECT_LE(std::abs(firstV - firstA), 100);
-    EXPECT_LE(std::abs(lastV - lastA), 100);
-    EXPECT_LE(std::max(firstV, firstA), 100);
+    // About 25 pictures a second (the encoder may drop one on a busy
+    // machine); both from the start, and ending together.
+    LiveRecordingChecks::expectPictureRate(v, 22.5);
+    LiveRecordingChecks::expectTogether(v, a, 100);
 
     // In the file as on the wire: one time line across sound and pictures.
     qint64 previous = -1;

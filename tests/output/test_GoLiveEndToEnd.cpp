@@ -14,6 +14,7 @@
 #include "tests/support/EventWait.h"
 #include "tests/support/FFprobe.h"
 #include "tests/support/FrameCounterMedia.h"
+#include "tests/support/LiveRecordingChecks.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/NginxRtmpServer.h"
 #include "tests/support/PatternCaptureInputs.h"
@@ -174,39 +175,19 @@ TEST_F(GoLiveEndToEnd, ThePatternCameraAndTheToneGoOutTogether)
     const QJsonObject probe = FFprobe::probeFile(recording, {"-show_packets"}, &error);
     ASSERT_FALSE(probe.isEmpty()) << error.toStdString();
 
-    const QJsonObject video = FFprobe::stream(probe, "video");
-    const QJsonObject audio = FFprobe::stream(probe, "audio");
-    EXPECT_EQ(video.value("codec_name").toString(), "h264");
-    EXPECT_EQ(video.value("width").toInt(), Width);
-    EXPECT_EQ(video.value("height").toInt(), Height);
-    EXPECT_EQ(audio.value("codec_name").toString(), "aac");
-    EXPECT_EQ(audio.value("sample_rate").toString(), "44100");
-    EXPECT_EQ(audio.value("channels").toInt(), 2);
-
+    LiveRecordingChecks::expectStreams(probe, Width, Height);
     const QList<QJsonObject> v = FFprobe::packets(probe, "video");
     const QList<QJsonObject> a = FFprobe::packets(probe, "audio");
     ASSERT_GE(v.size(), 250);
     ASSERT_GE(a.size(), 430);
     EXPECT_TRUE(v.first().value("flags").toString().startsWith("K")) << "the stream does not open on a key frame";
-    // Ten seconds and more, at 25 pictures a second: 40 ms apart, hardly any
-    // missing (the clock drops a tick now and then on a busy machine).
-    const double seconds = (FFprobe::ms(v.last(), "pts_time") - FFprobe::ms(v.first(), "pts_time")) / 1000.0;
-    EXPECT_GE(seconds, 10.0);
-    std::vector<qint64> gaps;
-    for (int k = 1; k < v.size(); ++k)
-        gaps.push_back(FFprobe::ms(v[k], "pts_time") - FFprobe::ms(v[k - 1], "pts_time"));
-    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
-    EXPECT_EQ(gaps[gaps.size() / 2], 40);
-    const double fps = (v.size() - 1) / seconds;
-    EXPECT_GT(fps, 20.0);
-    EXPECT_LT(fps, 25.5);
-    // Sound and pictures from the start (the first live frame, which makes
-    // the live picture's objects, may cost the clock a tick), and ending
-    // together.
-    const qint64 firstV = FFprobe::ms(v.first(), "dts_time"), firstA = FFprobe::ms(a.first(), "dts_time");
-    const qint64 lastV = FFprobe::ms(v.last(), "dts_time"), lastA = FFprobe::ms(a.last(), "dts_time");
-    EXPECT_LE(std::max(firstV, firstA), 200);
-    EXPECT_LE(std::abs(lastV - lastA), 100);
+    // Ten seconds and more at 25 pictures a second (the clock drops a tick
+    // now and then on a busy machine).
+    EXPECT_GE(FFprobe::ms(v.last(), "pts_time") - FFprobe::ms(v.first(), "pts_time"), 10000);
+    LiveRecordingChecks::expectPictureRate(v, 20.0);
+    // The first live frame makes the live picture's objects and may cost the
+    // clock a tick.
+    LiveRecordingChecks::expectTogether(v, a, 200);
 
     // The picture is the camera's test pattern, upright: six colour bars
     // left to right (checked at three heights, as a band sweeps over them),

@@ -8,6 +8,7 @@
 #include "output/RtmpChunker.h"
 #include "output/RtmpSendQueue.h"
 #include "tests/support/FFprobe.h"
+#include "tests/support/LiveRecordingChecks.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MediaClip.h"
 #include "tests/support/NginxRtmpServer.h"
@@ -206,14 +207,7 @@ TEST_F(RTMPPeerTest, PublishesH264AndAacThatNginxRecords)
     EXPECT_FALSE(peer.socket()->isOpen());
 
     const QJsonObject probe = probeRecording();
-    const QJsonObject video = FFprobe::stream(probe, "video");
-    const QJsonObject audio = FFprobe::stream(probe, "audio");
-    EXPECT_EQ(video.value("codec_name").toString(), "h264");
-    EXPECT_EQ(video.value("width").toInt(), Width);
-    EXPECT_EQ(video.value("height").toInt(), Height);
-    EXPECT_EQ(audio.value("codec_name").toString(), "aac");
-    EXPECT_EQ(audio.value("sample_rate").toString(), "44100");
-    EXPECT_EQ(audio.value("channels").toInt(), 2);
+    LiveRecordingChecks::expectStreams(probe, Width, Height);
 
     for (const QString kind : {"video", "audio"}) {
         SCOPED_TRACE(kind.toStdString());

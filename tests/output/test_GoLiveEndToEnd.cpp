@@ -22,14 +22,15 @@
 #include "tests/support/ToneTools.h"
 
 #include <QColor>
-#include <QRectF>
 #include <QCoreApplication>
 #include <QFile>
 #include <QImage>
 #include <QOpenGLContext>
+#include <QRectF>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>

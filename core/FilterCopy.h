@@ -13,7 +13,13 @@ public:
     FilterCopy(); // needs a current context
 
     void copy(GLuint texture, QSize textureSize, QSize targetSize, bool vflip);
+    // With blending off, what the blended pass would leave on a target
+    // cleared to transparent black: the target needs no clear, and on
+    // software GL an unblended nearest copy is several times cheaper.
+    void copyOverClear(GLuint texture, QSize textureSize, QSize targetSize);
 
 private:
-    int locSize = -1, locVflip = -1, locTexture = -1;
+    void draw(GLuint texture, QSize textureSize, QSize targetSize, bool vflip, bool overClear);
+
+    int locSize = -1, locVflip = -1, locTexture = -1, locOverclear = -1;
 };

@@ -28,6 +28,8 @@ void FilterDrawTexture::reset_args()
     resetPlacedArgs();
     usemask = false;
     blackfilter = false;
+    vertexCount = 4;
+    nearest = false;
 }
 
 void FilterDrawTexture::ensure_activated()
@@ -40,11 +42,19 @@ void FilterDrawTexture::ensure_activated()
 
 void FilterDrawTexture::draw(unsigned)
 {
+    const GLint sampling = nearest ? GL_NEAREST : GL_LINEAR;
+    // Most passes use no mask, colour matrix or black filter; software GL
+    // would still pay for them in every pixel of the general shader.
+    if (!usemask && !blackfilter && (!colormatrix || colormatrix->isIdentity()) && plain.isValid()) {
+        plain.draw(*this, texture, sampling, vertexCount);
+        bindProgram(); // callers keep this filter activated
+        return;
+    }
     setPlacedUniforms();
     program.setUniformValue(locBlackfilter, blackfilter);
-    bindTexture(0, GL_TEXTURE_RECTANGLE, texture, GL_CLAMP_TO_BORDER, GL_LINEAR);
+    bindTexture(0, GL_TEXTURE_RECTANGLE, texture, GL_CLAMP_TO_BORDER, sampling);
     program.setUniformValue(locUsemask, usemask);
     if (usemask)
         bindTexture(1, GL_TEXTURE_RECTANGLE, mask, GL_CLAMP_TO_BORDER, GL_NEAREST);
-    glDrawArrays(GL_QUADS, 0, 4);
+    glDrawArrays(GL_QUADS, 0, vertexCount);
 }

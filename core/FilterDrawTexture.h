@@ -1,4 +1,5 @@
 #pragma once
+#include "core/FilterDrawPlain.h"
 #include "core/FilterPlaced.h"
 
 // The general textured-quad pass ("drawbymask"): masks, colour matrices,
@@ -19,8 +20,11 @@ public:
     bool usemask = false;
     bool blackfilter = false;
     GLuint mask = 0; // sampled at the output position in work pixels
+    GLsizei vertexCount = 4; // corners in `vertices`: one quad, or several
+    bool nearest = false;    // for pictures drawn 1:1, where it is exact and cheaper
     bool activated = false;
 
 private:
+    FilterDrawPlain plain;
     int locUsemask = -1, locBlackfilter = -1, locTexture = -1, locMask = -1;
 };

@@ -30,6 +30,19 @@ void FilterPlaced::resetPlacedArgs()
     cropmatrix = nullptr;
 }
 
+void FilterPlaced::takePlacedArgs(const FilterPlaced& o)
+{
+    vertices = o.vertices;
+    vflip = o.vflip;
+    hflip = o.hflip;
+    opacity = o.opacity;
+    width = o.width;
+    height = o.height;
+    colormatrix = o.colormatrix;
+    matrix = o.matrix;
+    cropmatrix = o.cropmatrix;
+}
+
 void FilterPlaced::setPlacedUniforms()
 {
     program.setUniformValue(locColormatrix, colormatrix ? *colormatrix : identity);

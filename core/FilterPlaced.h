@@ -28,6 +28,8 @@ protected:
     void resetPlacedArgs();
     // Sets the shared uniforms from the fields and points "posAttr" at `vertices`.
     void setPlacedUniforms();
+    // The arguments of another placed pass (vertices, flips, opacity, size, matrices).
+    void takePlacedArgs(const FilterPlaced& other);
 
 
 private:

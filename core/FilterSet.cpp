@@ -1,5 +1,6 @@
 #include "core/FilterSet.h"
 #include "core/FilterChromaKey.h"
+#include "core/FilterCopy.h"
 #include "core/FilterDrawTexture.h"
 #include "core/FilterDrawTransition.h"
 #include "core/FilterYUVtoRGB.h"
@@ -10,6 +11,7 @@ static std::atomic<FilterSet*> currentSet{nullptr};
 
 FilterSet::FilterSet()
     : filter(new FilterDrawTexture),
+      copyFilter(new FilterCopy),
       chromaFilter(new FilterChromaKey),
       transitionFilter(new FilterDrawTransition),
       yuvFilters{std::make_unique<FilterYUVtoRGB>(70), std::make_unique<FilterYUVtoRGB>(80),

@@ -2,12 +2,14 @@
 #include <memory>
 
 class FilterChromaKey;
+class FilterCopy;
 class FilterDrawTexture;
 class FilterDrawTransition;
 class FilterYUVtoRGB;
 
 // The shader filters shared on the mixing context: the drawing filter, the
-// chroma key, the transition and the three packed-YUV converters. The
+// plain copy, the chroma key, the transition and the three packed-YUV
+// converters. The
 // compositor makes one at its GL start (context current) and publishes it
 // with setCurrent(); sources find their converters and chroma filter there.
 class FilterSet
@@ -23,6 +25,7 @@ public:
     static void setCurrent(FilterSet* set);
 
     std::unique_ptr<FilterDrawTexture> filter;
+    std::unique_ptr<FilterCopy> copyFilter;
     std::unique_ptr<FilterChromaKey> chromaFilter;
     std::unique_ptr<FilterDrawTransition> transitionFilter;
     std::unique_ptr<FilterYUVtoRGB> yuvFilters[3]; // codes 70, 80, 90

@@ -1,6 +1,7 @@
 // The drawing filter and the image upload, rendered into small framebuffers
 // under Xvfb and read back.
 #include "core/FilterBW.h"
+#include "core/FilterCopy.h"
 #include "core/FilterDrawSimple.h"
 #include "core/FilterDrawTexture.h"
 #include "core/FilterRGBtoI420.h"
@@ -103,6 +104,28 @@ TEST_F(DrawTextureTest, MaskCutsAlphaAndOpacityScalesIt)
             EXPECT_TRUE(pixelNear(out, x, 0, QColor(200, 100, 50, c.alpha[x])))
                 << "mask " << c.useMask << " opacity " << c.opacity;
     }
+}
+
+TEST_F(DrawTextureTest, CopyOverClearLeavesWhatTheBlendedPassLeavesOnTransparentBlack)
+{
+    const QImage img = picture(3, 1, {QColor(200, 100, 50), QColor(200, 100, 50, 128), QColor(90, 180, 30, 0)});
+    std::unique_ptr<QOpenGLTexture> tex(createTextureFromImage(img, false));
+    QOpenGLFunctions* f = gl->gl();
+    const QImage blended = render(tex.get(), 3, 1, [f](FilterDrawTexture&) {
+        f->glEnable(GL_BLEND);
+        f->glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    });
+
+    auto target = GLTestContext::makeTarget(3, 1);
+    gl->bindTarget(target.get(), QColor(10, 20, 30)); // written over, never blended with
+    filters->copyFilter->copyOverClear(tex->textureId(), QSize(3, 1), QSize(3, 1));
+    filter()->activated = false;
+    const QImage copied = gl->readPixels(3, 1);
+    target->release();
+
+    EXPECT_FALSE(f->glIsEnabled(GL_BLEND));
+    for (int x = 0; x < 3; ++x)
+        EXPECT_TRUE(pixelNear(copied, x, 0, blended.pixelColor(x, 0), 1)) << "pixel " << x;
 }
 
 TEST_F(DrawTextureTest, BlackFilterMakesNearBlackTranslucent)

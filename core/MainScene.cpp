@@ -17,6 +17,7 @@
 #include <QMutexLocker>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
 #include <QOpenGLTexture>
 #include <QThread>
 
@@ -46,7 +47,6 @@ MainScene::~MainScene()
         (void)blackTexture.release();
         (void)programmeFramebuffer.release();
         (void)filters.release();
-        (void)copier.release();
     }
     delete surf;
 }
@@ -58,8 +58,10 @@ void MainScene::releaseGL()
     background.reset();
     logo.reset();
     blackTexture.reset();
+    if (backgroundReader)
+        glDeleteFramebuffers(1, &backgroundReader);
+    backgroundReader = 0;
     programmeFramebuffer.reset();
-    copier.reset();
     filters.reset();
 }
 
@@ -229,7 +231,6 @@ bool MainScene::init_opengl()
     filters.reset(new FilterSet);
     FilterSet::setCurrent(filters.get());
     filter = filters->filter.get();
-    copier.reset(new FilterCopy);
     const int id = int(programmeFramebuffer->texture());
     emit newTextures(id, id);
     ctx->doneCurrent();
@@ -244,6 +245,7 @@ void MainScene::initFirstFrame()
     QImage black(workSize, QImage::Format_RGB32);
     black.fill(Qt::black);
     blackTexture.reset(createTextureFromImage(black, false));
+    glGenFramebuffers(1, &backgroundReader);
 }
 
 void MainScene::adoptRequests()
@@ -310,6 +312,21 @@ void MainScene::drawSources()
     }
 }
 
+unsigned MainScene::opaqueBackgroundReader()
+{
+    const QOpenGLTexture* t = background->texture.get();
+    if (!backgroundReader || !t || !background->opaque || t->width() != workSize.width()
+        || t->height() != workSize.height())
+        return 0;
+    // Attached afresh every frame: a remade background may carry the name of
+    // the texture attached before.
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, backgroundReader);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, t->textureId(), 0);
+    const bool complete = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return complete ? backgroundReader : 0;
+}
+
 void MainScene::drawScenes()
 {
     const bool optimize = mixScenes.size() > 2 && !ignoreOptimization;
@@ -332,8 +349,14 @@ void MainScene::composeProgramme()
     glDisable(GL_BLEND);
 
     const GLuint outgoing = currentScene ? currentScene->currentTexture : backgroundTexture;
-    if (transitionStart == -1) {
-        copier->copy(outgoing, workSize, workSize, false);
+    if (transitionStart == -1 && currentScene && currentScene->currentFramebuffer) {
+        // Same size and byte order: the driver copies the bytes, with no shading.
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, currentScene->currentFramebuffer);
+        QOpenGLContext::currentContext()->extraFunctions()->glBlitFramebuffer(
+            0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, programmeFramebuffer->framebuffer());
+    } else if (transitionStart == -1) {
+        filters->copyFilter->copy(outgoing, workSize, workSize, false);
         filter->activated = false;
     } else {
         FilterDrawTransition* t = filters->transitionFilter.get();
@@ -385,7 +408,7 @@ void MainScene::renderOutputs(bool air, PixelBuffer** airBuffer, int airWidth, i
     OutputBuffer* programme = programmeFramebuffer.get();
     const int W = workSize.width(), H = workSize.height();
     auto render = [&](MixOutputs::Kind kind, int w, int h) {
-        return mixOutputs.render(kind, w, h, programme, copier.get(), frameNumber);
+        return mixOutputs.render(kind, w, h, programme, filters->copyFilter.get(), frameNumber);
     };
     if (ndi && ndiBuffer)
         *ndiBuffer = render(MixOutputs::NDI, W, H);
@@ -444,7 +467,7 @@ void MainScene::makeMix(unsigned long long tick,
 
     drawSources();
     filter->activated = false; // the sources bound programs of their own
-    Scene::setBackdrop(backgroundTexture, blackTexture ? blackTexture->textureId() : 0);
+    Scene::setBackdrop(backgroundTexture, blackTexture ? blackTexture->textureId() : 0, opaqueBackgroundReader());
     drawScenes();
     composeProgramme();
     renderOutputs(air, airBuffer, airWidth, airHeight, rec, recBuffer, ndi, ndiBuffer, call, callBuffer,

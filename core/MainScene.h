@@ -17,7 +17,6 @@
 #include <memory>
 
 class BKGManager;
-class FilterCopy;
 class FilterDrawTexture;
 class FilterSet;
 class LogoManager;
@@ -120,6 +119,7 @@ private:
     void publishShown();
     void syncActiveView();
     void drawSources();
+    unsigned opaqueBackgroundReader();
     void drawScenes();
     void composeProgramme();
     void drawLogo();
@@ -164,10 +164,10 @@ private:
     bool glObjectsReady = false;
     std::unique_ptr<FilterSet> filters;
     FilterDrawTexture* filter = nullptr;
-    std::unique_ptr<FilterCopy> copier;
     std::unique_ptr<OutputBuffer> programmeFramebuffer;
     std::unique_ptr<QOpenGLTexture> blackTexture;
     unsigned backgroundTexture = 0;
+    GLuint backgroundReader = 0; // framebuffer that reads the background, for copying it
     MixOutputs mixOutputs;
     // Logo placement as last read; kept when the GUI holds the logo's lock.
     bool logoVisible = false;

@@ -12,6 +12,24 @@ PictureLayer::PictureLayer(QSize size)
 
 PictureLayer::~PictureLayer() = default;
 
+// Without an alpha channel a picture is opaque; with one, only a new picture
+// is scanned (an animated one's frames are not).
+static bool opaquePicture(const QImage& picture, bool scan)
+{
+    if (!picture.hasAlphaChannel())
+        return true;
+    if (!scan)
+        return false;
+    const QImage argb = picture.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x)
+            if (qAlpha(line[x]) != 255)
+                return false;
+    }
+    return true;
+}
+
 void PictureLayer::beforeDraw(unsigned long long time)
 {
     QMutexLocker lock(&mutex);
@@ -39,12 +57,14 @@ void PictureLayer::remakeTexture(const QImage& picture)
 {
     texture.reset();
     textureId = 0;
+    opaque = false;
     if (picture.isNull()) {
         qDebug() << "LAYER HAS NO PICTURE: NO TEXTURE";
         return;
     }
     texture.reset(createTextureFromImage(picture, false));
     textureId = texture->textureId();
+    opaque = opaquePicture(picture, true);
 }
 
 void PictureLayer::refillTexture(const QImage& frame)
@@ -59,4 +79,5 @@ void PictureLayer::refillTexture(const QImage& frame)
     options.setAlignment(4);
     options.setRowLength(rgba.bytesPerLine() / 4);
     texture->setData(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8, rgba.constBits(), &options);
+    opaque = opaquePicture(frame, false);
 }

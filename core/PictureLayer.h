@@ -25,6 +25,7 @@ public:
     GIFReader gif;            // frames of an animated picture
     QImage image;             // the still picture, flipped for GL and scaled
     std::unique_ptr<QOpenGLTexture> texture;
+    bool opaque = false; // video thread: the texture's picture has no transparent pixel
     // Held by the setters and by beforeDraw; the compositor holds it while it
     // reads the layer's placement.
     QMutex mutex;

@@ -1,7 +1,9 @@
 #include "core/Scene.h"
 #include "core/CommonHelpers.h"
+#include "core/FilterCopy.h"
 #include "core/FilterDrawTexture.h"
 #include "core/FilterSet.h"
+#include "core/OutputBuffer.h"
 #include "core/SceneSlot.h"
 #include "core/TextureFromImage.h"
 #include "core/TransitionsManager.h"
@@ -11,7 +13,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QOpenGLContext>
-#include <QOpenGLFramebufferObject>
+#include <QOpenGLExtraFunctions>
 #include <QOpenGLTexture>
 #include <algorithm>
 
@@ -19,11 +21,13 @@ QList<QRgb> Scene::g_colors;
 
 static std::atomic<unsigned> backdropBackground{0};
 static std::atomic<unsigned> backdropBlack{0};
+static std::atomic<unsigned> backdropOpaqueFramebuffer{0};
 
-void Scene::setBackdrop(unsigned backgroundTexture, unsigned blackTexture)
+void Scene::setBackdrop(unsigned backgroundTexture, unsigned blackTexture, unsigned opaqueBackground)
 {
     backdropBackground = backgroundTexture;
     backdropBlack = blackTexture;
+    backdropOpaqueFramebuffer = opaqueBackground;
 }
 
 Scene::Scene(QSize size, QObject* parent) : QObject(parent), workSize(size)
@@ -32,7 +36,15 @@ Scene::Scene(QSize size, QObject* parent) : QObject(parent), workSize(size)
         g_colors = {qRgba(255, 0, 0, 255), qRgba(0, 255, 0, 255), qRgba(0, 0, 255, 255)};
 }
 
-Scene::~Scene() = default;
+Scene::~Scene()
+{
+    // Freed only where they were made; elsewhere the names would be another
+    // context's, and the mixing context takes them with it.
+    if (QOpenGLContext::currentContext() != framebufferContext) {
+        (void)framebuffers[0].release();
+        (void)framebuffers[1].release();
+    }
+}
 
 // ---- schema -----------------------------------------------------------------
 
@@ -268,8 +280,7 @@ bool Scene::failed(const char* why)
 bool Scene::makeFramebuffers()
 {
     for (int i = 0; i < 2; ++i) {
-        framebuffers[i].reset(new QOpenGLFramebufferObject(workSize, QOpenGLFramebufferObject::NoAttachment,
-                                                           GL_TEXTURE_RECTANGLE));
+        framebuffers[i].reset(new OutputBuffer(workSize.width(), workSize.height()));
         if (!framebuffers[i]->isValid()) {
             framebuffers[0].reset();
             framebuffers[1].reset();
@@ -277,8 +288,79 @@ bool Scene::makeFramebuffers()
         }
         framebufferTextures[i] = framebuffers[i]->texture();
     }
+    framebufferContext = QOpenGLContext::currentContext();
     emit newTextures(int(framebufferTextures[0]), int(framebufferTextures[1]));
     return true;
+}
+
+static bool tileVisible(const QImage& picture, int x0, int y0, int x1, int y1)
+{
+    for (int y = y0; y < y1; ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+        for (int x = x0; x < x1; ++x)
+            if (qAlpha(line[x]) != 0)
+                return true;
+    }
+    return false;
+}
+
+// Quads in unit coordinates (picture row 0 at the bottom, as uploaded) over
+// the tiles of `picture` that hold a pixel which is not wholly transparent,
+// joined along each row of tiles. Blended, a wholly transparent pixel leaves
+// the frame as it was, so the rest need not be drawn.
+static std::vector<GLfloat> visibleTiles(const QImage& image)
+{
+    std::vector<GLfloat> quads;
+    if (image.isNull())
+        return quads;
+    const QImage picture = image.convertToFormat(QImage::Format_ARGB32);
+    const int W = picture.width(), H = picture.height(), tile = 16;
+    auto add = [&](int x0, int y0, int x1, int y1) {
+        const GLfloat l = GLfloat(double(x0) / W), r = GLfloat(double(x1) / W);
+        const GLfloat b = GLfloat(double(y0) / H), t = GLfloat(double(y1) / H);
+        quads.insert(quads.end(), {l, b, r, b, r, t, l, t});
+    };
+    for (int y = 0; y < H; y += tile) {
+        const int y1 = std::min(y + tile, H);
+        int runStart = -1;
+        for (int x = 0;; x += tile) {
+            const bool inside = x < W;
+            const bool visible = inside && tileVisible(picture, x, y, std::min(x + tile, W), y1);
+            if (visible && runStart < 0)
+                runStart = x;
+            if (!visible && runStart >= 0) {
+                add(runStart, y, std::min(x, W), y1);
+                runStart = -1;
+            }
+            if (!inside)
+                break;
+        }
+    }
+    return quads;
+}
+
+// The slot's mask as the shader reads it (red above 0 lets the slot
+// through): its bounding box, and whether it lets through all of that box.
+static void measureMask(SceneSlot* slot)
+{
+    const QImage mask = slot->maskImage.convertToFormat(QImage::Format_ARGB32);
+    const int W = mask.width(), H = mask.height();
+    int minX = W, minY = H, maxX = -1, maxY = -1;
+    qint64 through = 0;
+    for (int y = 0; y < H; ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
+        for (int x = 0; x < W; ++x) {
+            if (qRed(line[x]) == 0)
+                continue;
+            ++through;
+            minX = std::min(minX, x);
+            maxX = std::max(maxX, x);
+            minY = std::min(minY, y);
+            maxY = std::max(maxY, y);
+        }
+    }
+    slot->maskArea = maxX < 0 ? QRect() : QRect(QPoint(minX, minY), QPoint(maxX, maxY));
+    slot->maskFillsArea = through > 0 && through == qint64(slot->maskArea.width()) * slot->maskArea.height();
 }
 
 void Scene::uploadImages()
@@ -287,8 +369,10 @@ void Scene::uploadImages()
     for (SceneSlot* slot : sceneSlots)
         slot->maskTexture.reset();
     schemaTexture.reset(createTextureFromImage(schemaImage, false));
+    schemaQuads = visibleTiles(schemaImage);
     for (SceneSlot* slot : sceneSlots) {
         slot->maskTexture.reset(createTextureFromImage(slot->maskImage, false));
+        measureMask(slot);
         if (!slot->maskTexture)
             qDebug() << "SLOT WITHOUT MASK:" << slot->rect;
     }
@@ -321,6 +405,39 @@ void Scene::drawSlot(SceneSlot* slot, unsigned frame)
     }
     filter->usemask = true;
     filter->mask = mask;
+    // Outside its mask's box a slot leaves the frame as it is, so the
+    // scissor spares shading it; a mask that fills its box need not be read.
+    const bool measured = slot->maskTexture && slot->maskImage.size() == workSize
+                          && workSize == QSize(filter->wswidth, filter->wsheight);
+    if (measured) {
+        const QRect area = slot->maskArea;
+        if (area.isEmpty())
+            return;
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(area.x(), area.y(), area.width(), area.height());
+        filter->usemask = !slot->maskFillsArea;
+    }
+    filter->draw(frame);
+    if (measured)
+        glDisable(GL_SCISSOR_TEST);
+}
+
+void Scene::drawSchema(unsigned frame)
+{
+    if (!showBorder || !schemaTexture)
+        return;
+    filter->reset_args();
+    filter->texture = schemaTexture->textureId();
+    if (schemaImage.size() == QSize(filter->wswidth, filter->wsheight) && schemaImage.size() == workSize) {
+        // Drawn 1:1, only where it is not transparent.
+        if (schemaQuads.empty())
+            return;
+        filter->vertices = schemaQuads.data();
+        filter->vertexCount = GLsizei(schemaQuads.size() / 2);
+        filter->nearest = true;
+    } else {
+        filter->vertices = FilterDrawTexture::unitSquare;
+    }
     filter->draw(frame);
 }
 
@@ -332,41 +449,42 @@ bool Scene::draw(unsigned frame)
     }
     FilterSet* filters = FilterSet::current();
     filter = filters ? filters->filter.get() : nullptr;
-    if (!filter)
+    copier = filters ? filters->copyFilter.get() : nullptr;
+    if (!filter || !copier)
         return failed("no shared drawing filter");
     if (!framebuffers[0] && !makeFramebuffers())
         return failed("framebuffer not made");
 
-    QOpenGLFramebufferObject* target = framebuffers[frame % 2].get();
+    OutputBuffer* target = framebuffers[frame % 2].get();
     currentTexture = framebufferTextures[frame % 2];
+    currentFramebuffer = target->framebuffer();
 
     if (imagesDirty.exchange(false))
         uploadImages();
 
     const int W = workSize.width(), H = workSize.height();
-    if (!target->bind())
-        return failed("framebuffer not bound");
+    glBindFramebuffer(GL_FRAMEBUFFER, target->framebuffer());
     glViewport(-W, -H, 2 * W, 2 * H);
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // The background covers the whole frame: no clear, and no blending. An
+    // opaque one drawn 1:1 is its bytes, which the driver copies unshaded.
+    const unsigned opaqueBackground = backdropOpaqueFramebuffer;
+    if (opaqueBackground && workSize == QSize(filter->wswidth, filter->wsheight)) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, opaqueBackground);
+        QOpenGLContext::currentContext()->extraFunctions()->glBlitFramebuffer(0, 0, W, H, 0, 0, W, H,
+                                                                              GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, target->framebuffer());
+    } else {
+        copier->copyOverClear(backdropBackground, QSize(filter->wswidth, filter->wsheight), workSize);
+        filter->activated = false; // the copy bound a program of its own
+    }
+
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-
     filter->ensure_activated();
-    filter->vertices = FilterDrawTexture::unitSquare;
-    filter->texture = backdropBackground;
-    filter->draw(frame);
-
     for (SceneSlot* slot : sceneSlots)
         drawSlot(slot, frame);
-
-    if (showBorder && schemaTexture) {
-        filter->reset_args();
-        filter->vertices = FilterDrawTexture::unitSquare;
-        filter->texture = schemaTexture->textureId();
-        filter->draw(frame);
-    }
-    target->release();
+    drawSchema(frame);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
     failureLogged = false;
     return true;
 }

@@ -13,9 +13,12 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
+class FilterCopy;
 class FilterDrawTexture;
-class QOpenGLFramebufferObject;
+class OutputBuffer;
+class QOpenGLContext;
 class QOpenGLTexture;
 class SceneSlot;
 
@@ -52,13 +55,15 @@ public:
 
     // The compositor's textures every scene draws with: the programme
     // background and a work-size opaque black. Set on the video worker before
-    // the scenes are drawn.
-    static void setBackdrop(unsigned backgroundTexture, unsigned blackTexture);
+    // the scenes are drawn. `opaqueBackground`, when not 0, is a framebuffer
+    // reading the background, given when it is opaque and at the work size.
+    static void setBackdrop(unsigned backgroundTexture, unsigned blackTexture, unsigned opaqueBackground = 0);
 
     // The colours of the two-image schema's slot map, in slot-reading order.
     static QList<QRgb> g_colors;
 
     unsigned currentTexture = 0;
+    unsigned currentFramebuffer = 0; // the framebuffer behind currentTexture
     unsigned transitionTexture = 0;
     bool showBorder = true;
     bool transitionEnabled = false;
@@ -84,15 +89,22 @@ private:
     bool makeFramebuffers();
     void uploadImages();
     void drawSlot(SceneSlot* slot, unsigned frame);
+    void drawSchema(unsigned frame);
     // Logs `why` once per run of failures; a good frame re-arms it.
     bool failed(const char* why);
 
     std::unique_ptr<QOpenGLTexture> schemaTexture;
     std::unique_ptr<QOpenGLTexture> transitionMask;
     std::atomic<bool> imagesDirty{false};
-    std::unique_ptr<QOpenGLFramebufferObject> framebuffers[2];
+    // BGRA-stored, so that copying them on is a plain copy on software GL.
+    std::unique_ptr<OutputBuffer> framebuffers[2];
+    QOpenGLContext* framebufferContext = nullptr; // framebuffer objects are not shared
     unsigned framebufferTextures[2] = {0, 0};
+    // Quads (unit coordinates) over the parts of the schema picture that are
+    // not wholly transparent: only those change the frame.
+    std::vector<GLfloat> schemaQuads;
     bool glReady = false;
     FilterDrawTexture* filter = nullptr;
+    FilterCopy* copier = nullptr;
     bool failureLogged = false;
 };

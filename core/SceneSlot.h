@@ -40,6 +40,11 @@ public:
     VideoSource* source = nullptr;
     QImage maskImage;
     std::unique_ptr<QOpenGLTexture> maskTexture; // made and freed by the scene on the video worker
+    // Where the uploaded mask lets the slot through, in work pixels with y
+    // from the bottom (set by the scene with the texture): the bounding box,
+    // and whether the mask lets through every pixel in it.
+    QRect maskArea;
+    bool maskFillsArea = false;
     QString type;
     QString name;
     bool centerX = false;

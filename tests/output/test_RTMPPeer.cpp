@@ -7,6 +7,7 @@
 #include "output/RTMPPeer.h"
 #include "output/RtmpChunker.h"
 #include "output/RtmpSendQueue.h"
+#include "tests/support/EventWait.h"
 #include "tests/support/FFprobe.h"
 #include "tests/support/LiveRecordingChecks.h"
 #include "tests/support/LogCapture.h"
@@ -32,24 +33,8 @@ const QString Key = QStringLiteral("zv-Secret-Key-7781");
 const int Width = 352;
 const int Height = 288;
 
-void spin(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool spinUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        spin(10);
-    }
-    return true;
-}
+using EventWait::spin;
+using EventWait::spinUntil;
 
 // One clip for every test of the program (ffmpeg takes a moment).
 const MediaClip& clip()

@@ -9,6 +9,21 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+namespace {
+
+// Interleaved 16-bit PCM into the encoder's planar float frame.
+void fill(AVFrame* frame, const char* pcm, int frames, unsigned channels)
+{
+    const auto* in = reinterpret_cast<const int16_t*>(pcm);
+    for (unsigned c = 0; c < channels; ++c) {
+        auto* dst = reinterpret_cast<float*>(frame->data[c]);
+        for (int i = 0; i < frames; ++i)
+            dst[i] = in[i * int(channels) + int(c)] * (1.0f / 32768.0f);
+    }
+}
+
+}
+
 bool AACEnc::init(unsigned ch, int bitsPerSecond)
 {
     FFmpegLog::install();
@@ -57,12 +72,7 @@ int AACEnc::encode(char* pcm, int frames, char* out)
         return 0;
     if (av_frame_make_writable(frame.get()) < 0)
         return 0;
-    const auto* in = reinterpret_cast<const int16_t*>(pcm);
-    for (unsigned c = 0; c < channels; ++c) {
-        auto* dst = reinterpret_cast<float*>(frame->data[c]);
-        for (int i = 0; i < frames; ++i)
-            dst[i] = in[i * int(channels) + int(c)] * (1.0f / 32768.0f);
-    }
+    fill(frame.get(), pcm, frames, channels);
     frame->pts = nextPts;
     nextPts += frames;
     if (avcodec_send_frame(ctx.get(), frame.get()) < 0) {
@@ -80,6 +90,29 @@ int AACEnc::encode(char* pcm, int frames, char* out)
     }
     av_packet_unref(packet.get());
     return n;
+}
+
+void AACEnc::flush(const char* pcm, int frames, const std::function<void(AVPacket*)>& out)
+{
+    std::lock_guard<std::mutex> l(lock);
+    if (!ctx)
+        return;
+    if (frames > 0 && frames < kFramesPerPacket && av_frame_make_writable(frame.get()) >= 0) {
+        // The encoder takes a short last frame, so the stream ends where the sound does.
+        frame->nb_samples = frames;
+        fill(frame.get(), pcm, frames, channels);
+        frame->pts = nextPts;
+        nextPts += frames;
+        if (avcodec_send_frame(ctx.get(), frame.get()) < 0)
+            enc_debug("AAC ENCODE ERROR");
+        frame->nb_samples = kFramesPerPacket;
+    }
+    if (avcodec_send_frame(ctx.get(), nullptr) < 0)
+        return;
+    while (avcodec_receive_packet(ctx.get(), packet.get()) >= 0) {
+        out(packet.get());
+        av_packet_unref(packet.get());
+    }
 }
 
 void AACEnc::stop()

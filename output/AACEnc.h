@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/FFmpegHandles.h"
 
+#include <functional>
 #include <mutex>
 
 // AAC LC at a constant bit rate from 44100 Hz 16-bit interleaved PCM, one
@@ -23,6 +24,10 @@ public:
     // packet that comes out to out (kPacketCapacity bytes). Returns its size,
     // or 0 while the encoder fills its delay, after an error and after stop.
     int encode(char* pcm, int frames, char* out);
+    // Ends the stream: encodes the last `frames` (fewer than kFramesPerPacket,
+    // 0 for none) and hands `out` every packet the encoder still holds, with
+    // its duration in samples. Nothing can be encoded after it.
+    void flush(const char* pcm, int frames, const std::function<void(AVPacket*)>& out);
     // Frees the encoder; safe while another thread is inside encode().
     void stop();
     // Stream parameters for a muxer (with the AudioSpecificConfig).

@@ -146,6 +146,7 @@ void RecordManager::finishRecording()
         return;
     // Pictures still in the encoder go into the movie before its end is written.
     video.finish();
+    flushAudio();
     audio.stop();
     if (!writer->finish())
         log("REC: movie not finished (%s)", writer->error().toLocal8Bit().constData());
@@ -236,4 +237,19 @@ void RecordManager::encodeAudio(const char* pcm, int bytes)
             log("WARN (REC): Audio input is not ready for media data");
     }
     pending.erase(pending.begin(), pending.begin() + long(used));
+}
+
+void RecordManager::flushAudio()
+{
+    if (audioStart < 0)
+        return;
+    // Sound short of a whole packet and the two packets' worth the encoder
+    // holds would otherwise be missing from the end of the movie.
+    audio.flush(pending.data(), int(pending.size()) / kBytesPerFrame, [this](AVPacket* p) {
+        p->pts = p->dts = audioStart + (audioPackets - 1) * AACEnc::kFramesPerPacket;
+        ++audioPackets;
+        if (!writer->write(audioStream, p))
+            log("WARN (REC): Audio input is not ready for media data");
+    });
+    pending.clear();
 }

@@ -41,6 +41,7 @@ private:
     bool open(const QString& path, int width, int height, int videoKbps, int audioKbps);
     void finishRecording();
     void encodeAudio(const char* pcm, int bytes);
+    void flushAudio();
     static double now();
 
     void (*logFn)(char*) = nullptr;

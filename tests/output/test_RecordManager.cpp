@@ -403,6 +403,46 @@ TEST(RecordManagerFiles, SoundStaysWithThePicturesWhenTicksAreLostOrExtra)
     }
 }
 
+TEST(RecordManagerFiles, SoundReachesTheStop)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("a.mov");
+    const QByteArray url = fileUrl(path);
+    RecordManager rec;
+    ASSERT_TRUE(rec.startRec(const_cast<char*>(url.constData()), kW, kH, 800, 128));
+    // A second of silence, then a burst of tone that is no whole number of
+    // AAC frames long, sent right before the stop.
+    PicturePool pictures;
+    const std::vector<int16_t> silence = ToneTools::constant(0, AVSource::kChunkFrames);
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < 25; ++i) {
+        rec.sendVideoBuffer(pictures.next(), 0, 0);
+        for (int c = 0; c < 2; ++c)
+            rec.sendAudioBuffer(reinterpret_cast<char*>(const_cast<int16_t*>(silence.data())),
+                                int(silence.size() * 2), 0, 0);
+        next += std::chrono::milliseconds(40);
+        std::this_thread::sleep_until(next);
+    }
+    constexpr int kToneFrames = 2500;
+    std::vector<int16_t> tone = ToneTools::sine(kToneHz, kAmplitude, kToneFrames);
+    rec.sendAudioBuffer(reinterpret_cast<char*>(tone.data()), int(tone.size() * 2), 0, 0);
+    rec.stopRec();
+
+    expectProgrammeMovie(probe(path));
+    const std::vector<int16_t> sound = decodeAudio(path);
+    long long first = -1, last = -1;
+    for (size_t i = 0; i < sound.size() / 2; ++i) {
+        if (std::abs(sound[2 * i]) > kAmplitude / 2) {
+            if (first < 0)
+                first = (long long)i;
+            last = (long long)i;
+        }
+    }
+    ASSERT_GE(first, 0) << "no tone in the movie";
+    EXPECT_NEAR(double(last - first), kToneFrames, AACEnc::kFramesPerPacket) << "the tone is cut short";
+}
+
 // The recorder's log lines, for tests that drive it without the engine.
 std::mutex recorderLogLock;
 QStringList recorderLog;

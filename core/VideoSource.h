@@ -55,7 +55,9 @@ public:
     int width = 0;
     int height = 0;
     int bufferSize = 0;
-    unsigned lastFrame = 0;
+    // No output frame has this number: the first frame, numbered 0, draws a new source too.
+    static constexpr unsigned kNeverDrawn = ~0u;
+    unsigned lastFrame = kNeverDrawn;
     std::atomic<unsigned> useCount{0}; // changed on the GUI thread, read by the clock workers
     unsigned outputTexture = 0;
     ChromaParams chroma;

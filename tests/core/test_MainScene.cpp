@@ -275,6 +275,50 @@ TEST_F(MainSceneTest, ComposedFrameMatchesTheCpuPicture)
     EXPECT_EQ(wrong, 0) << "pictures in " << dir.path().toStdString();
 }
 
+TEST_F(MainSceneTest, SourcesAreDrawnOnTheFirstFrame)
+{
+    // A source counting its draws, shown by two scenes through a slot over
+    // the left half; the schema pictures are not drawn.
+    class CountingSource : public StillSource
+    {
+    public:
+        using StillSource::StillSource;
+        bool draw(unsigned frame, int* w, int* h) override
+        {
+            ++draws;
+            return StillSource::draw(frame, w, h);
+        }
+        int draws = 0;
+    };
+    QImage slotFile(W, H, QImage::Format_ARGB32);
+    slotFile.fill(Qt::white);
+    QPainter(&slotFile).fillRect(0, 0, W / 2, H, Qt::black);
+    QImage feed(64, 36, QImage::Format_ARGB32);
+    feed.fill(QColor(0, 200, 0));
+    CountingSource source(feed);
+    Scene* shown = nullptr;
+    for (const QString name : {"one", "two"}) {
+        QDir(dir.path()).mkpath(name);
+        solidPicture(name + "/scene.png", QSize(W, H), QColor(0, 0, 0, 0));
+        savePicture(name + "/slot_1.png", slotFile);
+        Scene* s = scene->addScene(dir.filePath(name + "/scene.png"));
+        ASSERT_EQ(s->sceneSlots.size(), 1);
+        s->showBorder = false;
+        s->sceneSlots[0]->source = &source;
+        shown = shown ? shown : s;
+    }
+    scene->setActiveScene(shown);
+
+    const QImage first = picture(mix().ndi);
+    EXPECT_EQ(scene->frame(), 0u);
+    ASSERT_EQ(first.size(), QSize(W, H));
+    EXPECT_TRUE(near(first.pixelColor(W / 4, H / 2), QColor(0, 200, 0), 3));
+    EXPECT_TRUE(near(first.pixelColor(3 * W / 4, H / 2), background, 3));
+    EXPECT_EQ(source.draws, 1) << "drawn once on the first frame, though two scenes show it";
+    mix();
+    EXPECT_EQ(source.draws, 2);
+}
+
 TEST_F(MainSceneTest, OutputPicturesBySizeAndShared)
 {
     Outputs all;

@@ -1,6 +1,8 @@
 #include "core/Manager.h"
+#include "core/AudioPreviewPipe.h"
 #include "core/Generator.h"
 #include "core/Worker.h"
+#include "platform/DisplayLossGuard.h"
 #include "core/IAudioSource.h"
 #include "core/ILiveSession.h"
 #include "core/IMainScene.h"
@@ -15,11 +17,13 @@
 #include <QAudioFormat>
 #include <QAudioOutput>
 #include <QDebug>
+#include <QDeadlineTimer>
 #include <QMutexLocker>
 #include <QOpenGLContext>
 #include <QThread>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <iterator>
 
@@ -41,6 +45,18 @@ Manager::Manager(QObject* parent) : QObject(parent)
 
 Manager::~Manager()
 {
+    // The clocks use everything below: they end before anything is freed,
+    // however long a stuck tick takes (the stop has logged it).
+    if (!stopClocks())
+        for (Generator** g : clockSlots())
+            if (*g)
+                (*g)->wait();
+    for (Generator** g : clockSlots()) {
+        delete *g;
+        *g = nullptr;
+    }
+    if (recording && recorder)
+        stopRec();
     // The live session is the engine's for its whole life.
     delete air;
     air = nullptr;
@@ -62,8 +78,11 @@ void Manager::start(int w, int h)
     const QAudioDeviceInfo device = QAudioDeviceInfo::defaultOutputDevice();
     if (!device.isNull() && device.isFormatSupported(format)) {
         qDebug() << device.supportedSampleRates();
-        audioOutput = new QAudioOutput(device, format);
-        audioDevice = audioOutput->start();
+        // The output pulls the preview on this thread; the audio clock only
+        // pushes into the pipe, never into the output itself.
+        audioOutput = new QAudioOutput(device, format, this);
+        previewPipe = new AudioPreviewPipe(88200, 17640, this);
+        audioOutput->start(previewPipe);
     } else {
         qDebug() << "OUTPUT Format not supported";
     }
@@ -84,6 +103,9 @@ void Manager::setCommonOpenGLContext(QOpenGLContext* ctx)
     commonContext = ctx;
     if (videoClock)
         return; // the clocks start once
+
+    // Losing the display mid-session ends the program with the recording finished.
+    DisplayLossGuard::install(&Manager::onDisplayLost);
 
     videoClock = new Generator(1, 25, this, this);
     screenClock = new Generator(5, 25, this, this);
@@ -108,22 +130,41 @@ void Manager::setCommonOpenGLContext(QOpenGLContext* ctx)
 
 QOpenGLContext* Manager::getCommonOpenGLContext() { return commonContext; }
 
-void Manager::stop()
+bool Manager::stopClocks()
 {
-    qDebug() << "MANAGER STOP";
     stopping = true;
     const QList<Generator*> clocks = {videoClock, audioClock, screenClock, callAudioClock};
     for (Generator* g : clocks)
         if (g)
             g->requestInterruption();
-    for (;;) {
-        bool running = false;
-        for (Generator* g : clocks)
-            running = running || (g && g->isRunning());
-        if (!running)
-            break;
-        QThread::msleep(200);
+    // A tick takes milliseconds; a clock that has not ended after this is stuck.
+    QDeadlineTimer deadline(clockStopMs);
+    bool all = true;
+    for (Generator* g : clocks) {
+        if (!g || g->wait(deadline))
+            continue;
+        all = false;
+        logger_str(QStringLiteral("CLOCK DID NOT STOP: %1").arg(clockName(g->kind)));
     }
+    return all;
+}
+
+void Manager::onDisplayLost()
+{
+    Manager* m = priv_manager;
+    if (!m)
+        return;
+    // Any thread, perhaps a clock's own: nothing here waits for the clocks.
+    m->stopping = true;
+    m->logger_str("DISPLAY LOST: ENGINE STOPS");
+    fprintf(stderr, "DISPLAY LOST: ENGINE STOPS\n");
+    m->stopRec();
+}
+
+void Manager::stop()
+{
+    qDebug() << "MANAGER STOP";
+    stopClocks();
     stopRec();
     if (audioOutput)
         audioOutput->stop();
@@ -134,6 +175,22 @@ MainScene* Manager::getMainScene() { return mainScene; }
 QSize Manager::getWorksize() { return worksize; }
 bool Manager::isSQWorksize() { return worksize.width() == worksize.height(); }
 void Manager::setWorksize(int, int) {}
+
+std::array<Generator**, 4> Manager::clockSlots()
+{
+    return {&videoClock, &audioClock, &screenClock, &callAudioClock};
+}
+
+QString Manager::clockName(int kind)
+{
+    switch (kind) {
+    case 0: return QStringLiteral("audio");
+    case 1: return QStringLiteral("video");
+    case 5: return QStringLiteral("screen capture");
+    case 7: return QStringLiteral("call audio");
+    default: return QString::number(kind);
+    }
+}
 
 Generator* Manager::clock(int kind) const
 {
@@ -157,6 +214,9 @@ void Manager::logger_str(QString text)
 {
     QMutexLocker lock(&logsLock);
     logs.append(text);
+    // The latest lines only: a long session must not grow without bound.
+    while (logs.size() > kMaxLogLines)
+        logs.removeFirst();
 }
 
 QList<QString> Manager::getLogs()
@@ -601,8 +661,8 @@ void Manager::mixAudio(char* buffer, unsigned long long time, unsigned long long
             previewUsed = true;
     }
 
-    if (previewUsed && audioDevice)
-        audioDevice->write(reinterpret_cast<const char*>(preview_buf), samples * 2);
+    if (previewUsed && previewPipe)
+        previewPipe->push(reinterpret_cast<const char*>(preview_buf), samples * 2);
 
     if (recording && recorder) {
         try {

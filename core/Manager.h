@@ -10,8 +10,10 @@
 #include <QObject>
 #include <QSize>
 #include <QString>
+#include <array>
 #include <atomic>
 
+class AudioPreviewPipe;
 class AVSource;
 class Generator;
 class IAudioSource;
@@ -20,7 +22,6 @@ class IMainScene;
 class INDISender;
 class IRecordManager;
 class QAudioOutput;
-class QIODevice;
 class VideoSource;
 
 // The engine: owns the compositor, the outputs and the clocks, and is the
@@ -99,7 +100,21 @@ protected:
     void mixVideo(unsigned long long time, unsigned long long extra);
     void mixAudio(char* buffer, unsigned long long time, unsigned long long extra, int bytes);
 
+public:
+    // Lines kept in the log list (the newest).
+    static constexpr int kMaxLogLines = 5000;
+    // The X display went: finishes the recording without waiting for the
+    // clocks (it may run on one of them); the process ends right after.
+    static void onDisplayLost();
+    // How long a stop waits for the clocks to end (5 s unless set).
+    void setClockStopTimeout(int ms) { clockStopMs = ms; }
+
 private:
+    // Interrupts the clocks and waits for them, at most clockStopMs in all;
+    // false (and a log line per clock) when one did not end.
+    bool stopClocks();
+    std::array<Generator**, 4> clockSlots();
+    static QString clockName(int kind);
     MadeSource addCam(QString name, QSize size);
     MadeSource addAudio(QString name);
     MadeSource make(const QString& kind, const QString& type, const QString& name, const QVariant& info);
@@ -128,6 +143,7 @@ private:
     std::atomic<int> airWidth{0};
     std::atomic<int> airHeight{0};
     std::atomic<bool> stopping{false};
+    int clockStopMs = 5000;
     QString liveStat;
     QString liveToken;
     Generator* videoClock = nullptr;
@@ -136,7 +152,7 @@ private:
     Generator* callAudioClock = nullptr;
     QOpenGLContext* commonContext = nullptr;
     QAudioOutput* audioOutput = nullptr;
-    QIODevice* audioDevice = nullptr;
+    AudioPreviewPipe* previewPipe = nullptr;
     bool audioOutputFlag = false;
     CallAudioMixer callAudioMixer;
     std::atomic<bool> callOutputActive{false};

@@ -6,7 +6,7 @@
 #include "tests/support/ToneTools.h"
 
 #include <QAudioDeviceInfo>
-#include <QThread>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
@@ -48,7 +48,8 @@ TEST(AudioMixPreview, PreviewSourcesAreHeardOnTheDefaultOutput)
         frame += 882;
         std::fill(buffer.begin(), buffer.end(), 0);
         manager.master_audio_tick(buffer.data(), t * 20, 0, 3528);
-        QThread::msleep(20);
+        // The output pulls the preview on this thread's event loop.
+        QTest::qWait(20);
         if (t % 25 == 24)
             heard = ToneTools::bestToneAmplitude(monitor.recorded(), heardHz);
     }

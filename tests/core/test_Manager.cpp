@@ -7,6 +7,7 @@
 #include "core/VideoSource.h"
 #include "core/Worker.h"
 #include "platform/PixelBuffer.h"
+#include "tests/support/TestEnv.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,6 +17,8 @@
 #include <QThread>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -416,4 +419,104 @@ TEST_F(ManagerTest, ClocksStartOnceAndTick)
         EXPECT_FALSE(m.clock(kind)->isRunning()) << kind;
         EXPECT_FALSE(m.clock(kind)->worker->isRunning()) << kind;
     }
+}
+
+TEST_F(ManagerTest, LogListKeepsTheNewestLines)
+{
+    Manager m;
+    for (int i = 0; i < Manager::kMaxLogLines + 1500; ++i)
+        m.logger_str(QString::number(i));
+    const QList<QString> logs = m.getLogs();
+    ASSERT_EQ(logs.size(), Manager::kMaxLogLines);
+    EXPECT_EQ(logs.first(), QString::number(1500));
+    EXPECT_EQ(logs.last(), QString::number(Manager::kMaxLogLines + 1499));
+}
+
+namespace {
+
+// Counts mixes, and any that arrive once the engine's own parts are gone.
+class WatchedScene : public TestScene
+{
+public:
+    void makeMix(unsigned long long t, bool live, PixelBuffer** lb, int lw, int lh, bool rec, PixelBuffer** rb,
+                 bool ndi, PixelBuffer** nb, bool call, PixelBuffer** cb, int cw, int ch) override
+    {
+        if (engineGone)
+            lateMixes++;
+        while (hold.load())
+            QThread::msleep(5);
+        TestScene::makeMix(t, live, lb, lw, lh, rec, rb, ndi, nb, call, cb, cw, ch);
+    }
+    std::atomic<bool> engineGone{false};
+    std::atomic<bool> hold{false};
+    std::atomic<int> lateMixes{0};
+};
+
+// A child of the engine: freed with the engine's other children, after its
+// own members; takes its time so that a clock still running would tick.
+class GoneMarker : public QObject
+{
+public:
+    GoneMarker(QObject* parent, WatchedScene* scene) : QObject(parent), scene(scene) {}
+    ~GoneMarker() override
+    {
+        scene->engineGone = true;
+        QThread::msleep(200);
+    }
+    WatchedScene* scene;
+};
+
+} // namespace
+
+TEST_F(ManagerTest, DestroyedWithoutStopEndsTheClocksBeforeFreeingAnything)
+{
+    if (!TestEnv::hasDisplay())
+        GTEST_SKIP() << "needs an X display for the OpenGL context";
+    auto* scene = new WatchedScene;
+    EngineFactory::makeMainScene = [&](QSize) -> IMainScene* { return scene; };
+    {
+        auto m = std::make_unique<Manager>();
+        m->start(1920, 1080);
+        new GoneMarker(m.get(), scene);
+        m->addSource("IMAGE", "/p.png", QVariant());
+        m->setCommonOpenGLContext(QOpenGLContext::globalShareContext());
+        QElapsedTimer t;
+        t.start();
+        while (scene->mixes.load() < 3 && t.elapsed() < 10000)
+            QThread::msleep(10);
+        ASSERT_GE(scene->mixes.load(), 3);
+        // No stop(): the engine goes while its clocks tick.
+    }
+    EXPECT_EQ(scene->lateMixes.load(), 0);
+}
+
+TEST_F(ManagerTest, StopWaitsABoundedTimeForAStuckClockAndSaysWhich)
+{
+    if (!TestEnv::hasDisplay())
+        GTEST_SKIP() << "needs an X display for the OpenGL context";
+    auto* scene = new WatchedScene;
+    EngineFactory::makeMainScene = [&](QSize) -> IMainScene* { return scene; };
+    Manager m;
+    m.setClockStopTimeout(300);
+    m.start(1920, 1080);
+    m.setCommonOpenGLContext(QOpenGLContext::globalShareContext());
+    QElapsedTimer t;
+    t.start();
+    while (scene->mixes.load() < 1 && t.elapsed() < 10000)
+        QThread::msleep(10);
+    scene->hold = true; // the next video tick never returns until released
+    const int before = scene->mixes.load();
+    while (scene->mixes.load() == before && t.elapsed() < 10000)
+        QThread::msleep(10);
+    QThread::msleep(100);
+
+    t.restart();
+    m.stop();
+    const qint64 took = t.elapsed();
+    std::cout << "stop with a stuck video tick took " << took << " ms\n";
+    EXPECT_LT(took, 5000);
+    EXPECT_TRUE(m.getLogs().contains("CLOCK DID NOT STOP: video"));
+    EXPECT_FALSE(m.getLogs().contains("CLOCK DID NOT STOP: audio"));
+    EXPECT_FALSE(m.clock(0)->isRunning());
+    scene->hold = false; // the engine's end then waits for the tick to finish
 }

@@ -26,6 +26,7 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent)
 
     mainSceneWidget = new MainSceneWidget(scene, this);
     mainSceneWidget->setGeometry(2, 2, square ? 180 : 320, 180);
+    mainSceneWidget->repositionGLWidget(); // a hidden widget gets its resize event only when shown
     connect(mainSceneWidget, &MainSceneWidget::clicked, this, &PreviewWindow::onPreviewPressed);
     connect(mainSceneWidget, &MainSceneWidget::double_clicked, this, &PreviewWindow::raiseMain);
 

@@ -11,7 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QVersionNumber>
+#include <QRegularExpression>
 
 SparkleAutoUpdater::SparkleAutoUpdater(QObject* parent)
     : QObject(parent), network(new QNetworkAccessManager(this))
@@ -41,20 +41,36 @@ QString SparkleAutoUpdater::refusal(const QUrl& address)
     return QString();
 }
 
+// The numbers of a plain dotted version ("1.10.2"); empty for anything else.
+static QList<qulonglong> versionNumbers(const QString& text)
+{
+    static const QRegularExpression plain("^\\d{1,9}(\\.\\d{1,9})*$");
+    QList<qulonglong> numbers;
+    if (!plain.match(text).hasMatch())
+        return numbers;
+    for (const QString& part : text.split('.'))
+        numbers.append(part.toULongLong());
+    return numbers;
+}
+
 QString SparkleAutoUpdater::newerVersion(const QByteArray& document, const QString& current)
 {
     const QJsonDocument doc = QJsonDocument::fromJson(document);
     if (!doc.isObject())
         return QString();
     const QString offered = doc.object().value("version").toString().trimmed();
-    int suffix = 0;
-    const QVersionNumber offeredNumber = QVersionNumber::fromString(offered, &suffix);
-    // Only plain dotted numbers: anything else is not a version we understand.
-    if (offeredNumber.isNull() || suffix != offered.size())
+    const QList<qulonglong> a = versionNumbers(offered);
+    const QList<qulonglong> b = versionNumbers(current.trimmed());
+    if (a.isEmpty() || b.isEmpty())
         return QString();
-    if (QVersionNumber::compare(offeredNumber, QVersionNumber::fromString(current)) <= 0)
-        return QString();
-    return offeredNumber.toString();
+    // Missing parts count as 0: "1.0" is "1.0.0".
+    for (int i = 0; i < qMax(a.size(), b.size()); ++i) {
+        const qulonglong x = i < a.size() ? a[i] : 0;
+        const qulonglong y = i < b.size() ? b[i] : 0;
+        if (x != y)
+            return x > y ? offered : QString();
+    }
+    return QString();
 }
 
 void SparkleAutoUpdater::checkForUpdates()

@@ -22,22 +22,37 @@ QString program()
     return QCoreApplication::applicationDirPath() + "/" + ZV_BUNDLE_EXECUTABLE;
 }
 
-// The main window's id and absolute geometry from xwininfo, or empty.
-QString findWindow(const QString& title, QRect* geometry)
+QString run(const QString& tool, const QStringList& args)
 {
-    QProcess x;
-    x.start("xwininfo", {"-name", title});
-    if (!x.waitForFinished(10000) || x.exitCode() != 0)
+    QProcess p;
+    p.start(tool, args);
+    if (!p.waitForFinished(10000) || p.exitCode() != 0)
         return QString();
-    const QString out = QString::fromLocal8Bit(x.readAllStandardOutput());
-    auto number = [&](const char* label) {
-        const QRegularExpressionMatch m = QRegularExpression(QString(label) + ":\\s+(-?\\d+)").match(out);
-        return m.hasMatch() ? m.captured(1).toInt() : -1;
-    };
-    const QRegularExpressionMatch id = QRegularExpression("Window id: (0x[0-9a-f]+)").match(out);
-    *geometry = QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
-                      number("Height"));
-    return id.hasMatch() ? id.captured(1) : QString();
+    return QString::fromLocal8Bit(p.readAllStandardOutput());
+}
+
+// The id and absolute geometry of the window titled `title` that belongs to
+// process `pid` (other tests open windows of the same title on this display),
+// or an empty id.
+QString findWindow(const QString& title, qint64 pid, QRect* geometry)
+{
+    const QString tree = run("xwininfo", {"-root", "-tree"});
+    const QRegularExpression line("(0x[0-9a-f]+) \"" + QRegularExpression::escape(title) + "\":");
+    for (auto it = line.globalMatch(tree); it.hasNext();) {
+        const QString id = it.next().captured(1);
+        const QString owner = run("xprop", {"-id", id, "_NET_WM_PID"});
+        if (!owner.contains(QString(" = %1").arg(pid)))
+            continue;
+        const QString info = run("xwininfo", {"-id", id});
+        auto number = [&](const char* label) {
+            const QRegularExpressionMatch m = QRegularExpression(QString(label) + ":\\s+(-?\\d+)").match(info);
+            return m.hasMatch() ? m.captured(1).toInt() : -1;
+        };
+        *geometry = QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
+                          number("Height"));
+        return id;
+    }
+    return QString();
 }
 }
 
@@ -57,7 +72,7 @@ TEST(Smoke, TheProgramOpensItsMainWindowAndQuitsCleanlyOnSigterm)
     const bool shown = EventWait::spinUntil([&] {
         if (zv.state() != QProcess::Running)
             return true;
-        window = findWindow(name, &geometry);
+        window = findWindow(name, zv.processId(), &geometry);
         return !window.isEmpty() && geometry.width() > 0;
     }, 60000);
     ASSERT_TRUE(shown && !window.isEmpty()) << "no window named \"" << name.toStdString() << "\"; program said:\n"
@@ -71,10 +86,11 @@ TEST(Smoke, TheProgramOpensItsMainWindowAndQuitsCleanlyOnSigterm)
     const QString shot = logs + "/smoke-main-window.png";
     QFile::remove(shot);
     QProcess grab;
-    grab.start("ffmpeg", QStringList{"-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
-                          QString("%1x%2").arg(geometry.width()).arg(geometry.height()), "-i",
-                          QString("%1+%2,%3").arg(qEnvironmentVariable("DISPLAY")).arg(geometry.x()).arg(geometry.y()),
-                          "-frames:v", "1", shot});
+    bool idOk = false;
+    const uint id = window.toUInt(&idOk, 16);
+    ASSERT_TRUE(idOk) << window.toStdString();
+    grab.start("ffmpeg", QStringList{"-loglevel", "error", "-y", "-f", "x11grab", "-window_id", QString::number(id),
+                                     "-i", qEnvironmentVariable("DISPLAY"), "-frames:v", "1", shot});
     ASSERT_TRUE(grab.waitForFinished(30000));
     EXPECT_EQ(grab.exitCode(), 0) << grab.readAllStandardError().toStdString();
     EXPECT_TRUE(QFile::exists(shot));

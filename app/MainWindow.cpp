@@ -1,0 +1,253 @@
+#include "app/MainWindow.h"
+#include "app/CLApplication.h"
+#include "app/LogsDlg.h"
+#include "app/MAC_DevicesFakeReader.h"
+#include "app/PreviewWindow.h"
+#include "app/QuitOnSignal.h"
+#include "app/ShellSeam.h"
+#include "app/SparkleAutoUpdater.h"
+#include "app/StartUp.h"
+#include "app/TrayNotificationsHelper.h"
+#include "core/MainScene.h"
+#include "core/Manager.h"
+#include "core/SettingsManager.h"
+#include "core/UserFolders.h"
+#include "sceneui/PreviewRepaint.h"
+
+#include "ui_MainWindow.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDebug>
+#include <QDir>
+#include <QLabel>
+#include <QOpenGLContext>
+#include <QTimer>
+
+MainWindow::MainWindow(QWidget* parent, ShellParts shellParts)
+    : QMainWindow(parent), parts(std::move(shellParts)), ui(new Ui::MainWindow)
+{
+    // The live page's WebSocket server, the audience statistics and the
+    // advanced live settings are made here once they exist.
+
+    const QString config = getSettingsDir() + QDir::separator() + "mixer.ini";
+    qDebug() << "*** Config path: " << config;
+    SettingsManager::setGlobalSettingsFilePath(config);
+
+    ui->setupUi(this);
+    warmUpDevices();
+    start_part1();
+    detectVersion();
+    setContextMenuPolicy(Qt::NoContextMenu);
+
+    // The tool bar and menus arrive with the go-live controls; the Quit
+    // command is here from the start.
+    quit = new QAction(tr("Quit %1").arg(getBundleName()), this);
+    quit->setShortcut(quitShortcut());
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+    quit->setMenuRole(QAction::QuitRole);
+    connect(quit, &QAction::triggered, this, [] { QuitOnSignal::quitProgram(); });
+    addAction(quit);
+
+    status = new QLabel(this);
+    ui->statusBar->addPermanentWidget(status, 0);
+    // The main panel's audience statistics join the status bar with it.
+
+    initCallPanel();
+}
+
+MainWindow::~MainWindow()
+{
+    delete preview;
+    preview = nullptr;
+    if (manager) {
+        stopEngine();
+        if (global_manager == manager)
+            global_manager = nullptr;
+        delete manager;
+        manager = nullptr;
+    }
+    delete ui;
+}
+
+void MainWindow::warmUpDevices()
+{
+    auto* reader = new MAC_DevicesFakeReader(parts.listVideoDevices);
+    reader->start(QThread::InheritPriority);
+    if (reader->wait(parts.deviceWarmUpLimitMs)) {
+        delete reader;
+        return;
+    }
+    // A device that hangs the enumeration must not keep the window from opening.
+    qDebug() << "DEVICE LIST IS SLOW: going on without it";
+    connect(reader, &QThread::finished, reader, &QObject::deleteLater);
+}
+
+void MainWindow::start_part1()
+{
+    if (parts.hasAudioOutput && !parts.hasAudioOutput()) {
+        ShellSeam::current().message(this, QMessageBox::Critical, "AUDIO ERROR", "Not found audio output",
+                                     QMessageBox::Ok);
+        return;
+    }
+    manager = new Manager(this);
+    global_manager = manager;
+    // Connection errors, the air-statistics and record timers join here with
+    // the go-live and record controls.
+
+    manager->start(getSQMode() ? 1080 : 1920, 1080);
+
+    // Until the main panel exists the window repaints the previews after
+    // each mix itself.
+    repaint = new PreviewRepaint(this);
+    if (MainScene* scene = manager->getMainScene())
+        connect(scene, &MainScene::afterDraw, repaint, &PreviewRepaint::onAfterDraw, Qt::QueuedConnection);
+
+    TrayNotificationsHelper::instance();
+}
+
+void MainWindow::detectVersion()
+{
+    const QString title = getBundleTitle();
+    setWindowTitle(title);
+    if (manager)
+        manager->logger_str(title + " (" + getBundleVersion() + ")");
+}
+
+void MainWindow::initCallPanel()
+{
+    // The call panel is placed here, beside the main window's top edge, once
+    // the guest calls exist.
+}
+
+void MainWindow::setApp(CLApplication& app)
+{
+    makePreviewWindow();
+    connect(&app, &CLApplication::sigDockClicked, this, &MainWindow::onDockClicked);
+}
+
+void MainWindow::makePreviewWindow()
+{
+    if (preview)
+        return;
+    preview = new PreviewWindow(nullptr);
+    preview->hide();
+    // Its "OnAir" and "Rec" buttons and statistics column are wired with the
+    // go-live and record controls.
+    connect(preview, &PreviewWindow::showMainWindow, this, &MainWindow::showNormal);
+}
+
+MainWindow::DockClick MainWindow::dockClickAction(bool visible, bool minimised)
+{
+    if (!visible)
+        return DockClick::Show;
+    return minimised ? DockClick::Restore : DockClick::Raise;
+}
+
+void MainWindow::onDockClicked()
+{
+    switch (dockClickAction(isVisible(), isMinimized())) {
+    case DockClick::Restore:
+        if (preview)
+            preview->hide();
+        setWindowState(Qt::WindowActive);
+        break;
+    case DockClick::Raise:
+        activateWindow();
+        raise();
+        break;
+    case DockClick::Show:
+        if (preview)
+            preview->hide();
+        show();
+        break;
+    }
+}
+
+void MainWindow::setVisible(bool visible)
+{
+    qDebug() << "------------- SET MAIN VISIBLE -------------------";
+    QMainWindow::setVisible(visible);
+    if (!visible || !firstShow)
+        return;
+    firstShow = false;
+    if (!manager)
+        return;
+    restoreEngineSettings();
+    // The last scenes are restored here once the scene panel exists.
+    QTimer::singleShot(0, this, &MainWindow::startRealTimeEngine);
+}
+
+void MainWindow::restoreEngineSettings()
+{
+    SettingsManager settings("Settings");
+    const QString background = settings.getStringValue("Background");
+    const QString logo = settings.getStringValue("Logo");
+    const QString position = settings.getStringValue("LogoPosition");
+    const int percent = settings.getValue("LogoPercent", QString(), -1).toInt();
+    manager->setBackground(background);
+    manager->refreshLogo(logo, position, percent);
+    manager->setIgnoreOptimization(getIgnoreOptimizationFlag());
+}
+
+void MainWindow::startRealTimeEngine()
+{
+    // The main panel will hand over its preview's share context; until then
+    // the application's share context (every preview samples from it).
+    if (manager && !engineStopped)
+        manager->setCommonOpenGLContext(QOpenGLContext::globalShareContext());
+}
+
+void MainWindow::stopEngine()
+{
+    if (manager && !engineStopped) {
+        manager->stop();
+        engineStopped = true;
+    }
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !preview)
+        return;
+    if (isMinimized())
+        preview->showPreview();
+    else
+        preview->hide();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    clean_and_stop();
+    event->accept();
+}
+
+void MainWindow::clean_and_stop()
+{
+    // The scene layout is saved here once the scene panel exists.
+    stopEngine();
+    delete preview;
+    preview = nullptr;
+}
+
+void MainWindow::onNeedShowPreviewWindow()
+{
+    if (preview)
+        preview->show();
+}
+
+void MainWindow::checkUpdates()
+{
+    if (!autoUpdater)
+        autoUpdater.reset(new SparkleAutoUpdater);
+    autoUpdater->checkForUpdates();
+}
+
+void MainWindow::onInfoLog()
+{
+    if (!manager)
+        return;
+    LogsDlg dialog(nullptr);
+    ShellSeam::current().runDialog(&dialog);
+}

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-AudioPreviewPipe::AudioPreviewPipe(int capacityBytes, int maxLatencyBytes, QObject* parent)
-    : QIODevice(parent), ring(static_cast<size_t>(std::max(capacityBytes, 4) & ~3)),
+AudioPreviewPipe::AudioPreviewPipe(int capacityBytes, int maxLatencyBytes)
+    : ring(static_cast<size_t>(std::max(capacityBytes, 4) & ~3)),
       maxLatency(static_cast<unsigned long long>(std::max(maxLatencyBytes, 4) & ~3))
 {
-    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 
 void AudioPreviewPipe::push(const char* data, int bytes)
@@ -29,24 +28,24 @@ void AudioPreviewPipe::push(const char* data, int bytes)
     head.store(h + n, std::memory_order_release);
 }
 
-qint64 AudioPreviewPipe::bytesAvailable() const
+int AudioPreviewPipe::available() const
 {
     const unsigned long long h = head.load(std::memory_order_acquire);
     const unsigned long long t = tail.load(std::memory_order_relaxed);
-    return static_cast<qint64>(std::min(h - t, maxLatency)) + QIODevice::bytesAvailable();
+    return static_cast<int>(std::min(h - t, maxLatency));
 }
 
-qint64 AudioPreviewPipe::readData(char* data, qint64 maxlen)
+int AudioPreviewPipe::take(char* data, int maxBytes)
 {
     const unsigned long long h = head.load(std::memory_order_acquire);
     unsigned long long t = tail.load(std::memory_order_relaxed);
     if (h - t > maxLatency)
         t = h - maxLatency;
-    const unsigned long long n = std::min(h - t, static_cast<unsigned long long>(std::max<qint64>(maxlen, 0))) & ~3ULL;
+    const unsigned long long n = std::min(h - t, static_cast<unsigned long long>(std::max(maxBytes, 0))) & ~3ULL;
     const size_t at = static_cast<size_t>(t % ring.size());
     const size_t first = std::min(static_cast<size_t>(n), ring.size() - at);
     std::memcpy(data, ring.data() + at, first);
     std::memcpy(data + first, ring.data(), static_cast<size_t>(n) - first);
     tail.store(t + n, std::memory_order_release);
-    return static_cast<qint64>(n);
+    return static_cast<int>(n);
 }

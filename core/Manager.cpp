@@ -21,6 +21,7 @@
 #include <QMutexLocker>
 #include <QOpenGLContext>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -78,11 +79,16 @@ void Manager::start(int w, int h)
     const QAudioDeviceInfo device = QAudioDeviceInfo::defaultOutputDevice();
     if (!device.isNull() && device.isFormatSupported(format)) {
         qDebug() << device.supportedSampleRates();
-        // The output pulls the preview on this thread; the audio clock only
-        // pushes into the pipe, never into the output itself.
-        audioOutput = new QAudioOutput(device, format, this);
-        previewPipe = new AudioPreviewPipe(88200, 17640, this);
-        audioOutput->start(previewPipe);
+        // The output is written on this thread only: the audio clock pushes
+        // the preview into the pipe, a timer here moves it on.
+        // Never deleted: Qt's PulseAudio output runs an event loop in its
+        // destructor, which spins forever once the application has quit.
+        audioOutput = new QAudioOutput(device, format);
+        audioDevice = audioOutput->start();
+        previewPipe = std::make_unique<AudioPreviewPipe>();
+        previewTimer = new QTimer(this);
+        connect(previewTimer, &QTimer::timeout, this, &Manager::feedPreview);
+        previewTimer->start(10);
     } else {
         qDebug() << "OUTPUT Format not supported";
     }
@@ -161,13 +167,26 @@ void Manager::onDisplayLost()
     m->stopRec();
 }
 
+void Manager::feedPreview()
+{
+    if (!audioDevice || !previewPipe)
+        return;
+    char block[8192];
+    const int n = previewPipe->take(block, std::min<int>(sizeof block, audioOutput->bytesFree()));
+    if (n > 0)
+        audioDevice->write(block, n);
+}
+
 void Manager::stop()
 {
     qDebug() << "MANAGER STOP";
     stopClocks();
     stopRec();
+    if (previewTimer)
+        previewTimer->stop();
     if (audioOutput)
         audioOutput->stop();
+    audioDevice = nullptr;
     removeWCapture();
 }
 

@@ -12,8 +12,11 @@
 #include <QString>
 #include <array>
 #include <atomic>
+#include <memory>
 
 class AudioPreviewPipe;
+class QIODevice;
+class QTimer;
 class AVSource;
 class Generator;
 class IAudioSource;
@@ -114,6 +117,8 @@ private:
     // false (and a log line per clock) when one did not end.
     bool stopClocks();
     std::array<Generator**, 4> clockSlots();
+    // Moves the headphone preview from the pipe to the output (GUI thread).
+    void feedPreview();
     static QString clockName(int kind);
     MadeSource addCam(QString name, QSize size);
     MadeSource addAudio(QString name);
@@ -152,7 +157,9 @@ private:
     Generator* callAudioClock = nullptr;
     QOpenGLContext* commonContext = nullptr;
     QAudioOutput* audioOutput = nullptr;
-    AudioPreviewPipe* previewPipe = nullptr;
+    QIODevice* audioDevice = nullptr;
+    QTimer* previewTimer = nullptr;
+    std::unique_ptr<AudioPreviewPipe> previewPipe;
     bool audioOutputFlag = false;
     CallAudioMixer callAudioMixer;
     std::atomic<bool> callOutputActive{false};

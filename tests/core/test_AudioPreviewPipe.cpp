@@ -25,18 +25,17 @@ TEST(AudioPreviewPipe, HandsOnWholeFramesInOrderAcrossTheRingsEnd)
         // 24 bytes in, read in an odd size: never a split frame, never out of order.
         const auto in = counting(24, round * 24);
         pipe.push(in.data(), 24);
-        qint64 got = 0;
+        int got = 0;
         while (got < 24) {
-            const qint64 n = pipe.read(out, 10);
+            const int n = pipe.take(out, 10);
             ASSERT_GT(n, 0);
             EXPECT_EQ(n % 4, 0);
-            for (qint64 i = 0; i < n; ++i)
+            for (int i = 0; i < n; ++i)
                 ASSERT_EQ(out[i], static_cast<char>(next++));
             got += n;
         }
     }
-    EXPECT_EQ(pipe.read(out, 64), 0); // nothing waiting: nothing read, and the stream goes on
-    EXPECT_FALSE(pipe.atEnd());
+    EXPECT_EQ(pipe.take(out, 64), 0); // nothing waiting: nothing read
 }
 
 TEST(AudioPreviewPipe, AStalledReaderGetsTheNewestSoundAndAFullRingDropsWhatDoesNotFit)
@@ -47,9 +46,9 @@ TEST(AudioPreviewPipe, AStalledReaderGetsTheNewestSoundAndAFullRingDropsWhatDoes
     pipe.push(in.data(), 60);
     pipe.push(in.data() + 60, 60); // 40 fit, 20 dropped
     EXPECT_EQ(pipe.droppedBytes(), 20u);
-    EXPECT_EQ(pipe.bytesAvailable(), 40);
+    EXPECT_EQ(pipe.available(), 40);
     char out[100];
-    ASSERT_EQ(pipe.read(out, 100), 40);
+    ASSERT_EQ(pipe.take(out, 100), 40);
     // The newest 40 of the 100 kept: bytes 60..99.
     EXPECT_EQ(out[0], static_cast<char>(60));
     EXPECT_EQ(out[39], static_cast<char>(99));
@@ -62,7 +61,7 @@ TEST(AudioPreviewPipe, OneProducerAndOneConsumerOnTheirOwnThreads)
     std::thread producer([&] {
         for (int sent = 0; sent < total; sent += 100) {
             // Waits for room, so that nothing is dropped and every byte must arrive.
-            while (pipe.bytesAvailable() > capacity - 100)
+            while (pipe.available() > capacity - 100)
                 std::this_thread::yield();
             const auto in = counting(100, sent);
             pipe.push(in.data(), 100);
@@ -72,8 +71,8 @@ TEST(AudioPreviewPipe, OneProducerAndOneConsumerOnTheirOwnThreads)
     int wrong = 0;
     char out[300];
     while (read < total) {
-        const qint64 n = pipe.read(out, sizeof out);
-        for (qint64 i = 0; i < n; ++i)
+        const int n = pipe.take(out, sizeof out);
+        for (int i = 0; i < n; ++i)
             if (out[i] != static_cast<char>(read + i))
                 wrong++;
         read += n;

@@ -35,7 +35,7 @@ public:
     explicit PictureScene(QSize size) : picture(PixelBuffer::create(size.width(), size.height())) {}
     ~PictureScene() override { picture->release(); }
     MainScene* mainScene() override { return nullptr; }
-    void makeMix(unsigned long long, bool, PixelBuffer**, int, int, bool, PixelBuffer**, bool ndi,
+    void makeMix(unsigned long long, bool, PixelBuffer**, int, int, bool, PixelBuffer**, int, int, bool ndi,
                  PixelBuffer** nb, bool, PixelBuffer**, int, int) override
     {
         const int n = ++mixes;

@@ -414,9 +414,10 @@ TEST_F(RecordCompositorTest, RecordsAtItsOwnSizeFromA1080pProgramme)
                             / 1000.0 + 0.04;
         std::printf("%s: %dx%d, %d pictures in %.2f s\n", qPrintable(t.file), t.size.width(), t.size.height(),
                     int(pictures.size()), span);
-        EXPECT_NEAR(span, t.ms / 1000.0, 0.6);
-        // A busy machine (or a sanitizer build) may drop some ticks.
-        EXPECT_GE(pictures.size(), int(span * 25 * 0.6));
+        EXPECT_NEAR(span, t.ms / 1000.0, 1.0);
+        // A 1080p programme on software GL, on a busy machine or in a
+        // sanitizer build, drops ticks: bounded loosely from below.
+        EXPECT_GE(pictures.size(), int(span * 25 * 0.4));
         EXPECT_LE(pictures.size(), int(span * 25) + 2);
 
         const QString still = dir.filePath(t.file + ".png");

@@ -137,7 +137,7 @@ int main(int argc, char** argv)
         QElapsedTimer t;
         const double cpuBefore = processCpuMs();
         t.start();
-        mix->makeMix(tick, true, &live, 1920, 1080, true, &rec, false, nullptr, false, nullptr, 960, 540);
+        mix->makeMix(tick, true, &live, 1920, 1080, true, &rec, 1920, 1080, false, nullptr, false, nullptr, 960, 540);
         const double took = double(t.nsecsElapsed()) / 1e6;
         const double cpuTook = processCpuMs() - cpuBefore;
         tick += 40;

@@ -7,7 +7,8 @@ class QOpenGLContext;
 
 // The compositor as the engine drives it. Each output place receives this
 // frame's picture for that output, borrowed until the next makeMix; a consumer
-// that keeps it longer takes a reference (PixelBuffer::retain).
+// that keeps it longer takes a reference (PixelBuffer::retain). The live
+// stream's and the recording's pictures come at the sizes given for them.
 class IMainScene
 {
 public:
@@ -15,7 +16,7 @@ public:
     virtual MainScene* mainScene() = 0;
     virtual void makeMix(unsigned long long time,
                          bool live, PixelBuffer** liveBuffer, int airWidth, int airHeight,
-                         bool recording, PixelBuffer** recordBuffer,
+                         bool recording, PixelBuffer** recordBuffer, int recordWidth, int recordHeight,
                          bool ndi, PixelBuffer** ndiBuffer,
                          bool call, PixelBuffer** callBuffer, int callWidth, int callHeight) = 0;
     virtual void setBackground(QString path) = 0;

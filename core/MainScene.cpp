@@ -402,8 +402,9 @@ void MainScene::drawLogo()
 }
 
 void MainScene::renderOutputs(bool air, PixelBuffer** airBuffer, int airWidth, int airHeight, bool rec,
-                              PixelBuffer** recBuffer, bool ndi, PixelBuffer** ndiBuffer, bool call,
-                              PixelBuffer** callBuffer, int callWidth, int callHeight)
+                              PixelBuffer** recBuffer, int recWidth, int recHeight, bool ndi,
+                              PixelBuffer** ndiBuffer, bool call, PixelBuffer** callBuffer, int callWidth,
+                              int callHeight)
 {
     OutputBuffer* programme = programmeFramebuffer.get();
     const int W = workSize.width(), H = workSize.height();
@@ -415,7 +416,7 @@ void MainScene::renderOutputs(bool air, PixelBuffer** airBuffer, int airWidth, i
     if (call && callBuffer)
         *callBuffer = render(MixOutputs::Call, callWidth, callHeight);
     if (rec && recBuffer)
-        *recBuffer = render(MixOutputs::Rec, W, H);
+        *recBuffer = render(MixOutputs::Rec, recWidth, recHeight);
     else if (!rec)
         mixOutputs.release(MixOutputs::Rec);
     if (air && airBuffer) {
@@ -430,7 +431,7 @@ void MainScene::renderOutputs(bool air, PixelBuffer** airBuffer, int airWidth, i
 
 void MainScene::makeMix(unsigned long long tick,
                         bool air, PixelBuffer** airBuffer, int airWidth, int airHeight,
-                        bool rec, PixelBuffer** recBuffer,
+                        bool rec, PixelBuffer** recBuffer, int recWidth, int recHeight,
                         bool ndi, PixelBuffer** ndiBuffer,
                         bool call, PixelBuffer** callBuffer, int callWidth, int callHeight)
 {
@@ -470,8 +471,8 @@ void MainScene::makeMix(unsigned long long tick,
     Scene::setBackdrop(backgroundTexture, blackTexture ? blackTexture->textureId() : 0, opaqueBackgroundReader());
     drawScenes();
     composeProgramme();
-    renderOutputs(air, airBuffer, airWidth, airHeight, rec, recBuffer, ndi, ndiBuffer, call, callBuffer,
-                  callWidth, callHeight);
+    renderOutputs(air, airBuffer, airWidth, airHeight, rec, recBuffer, recWidth, recHeight, ndi, ndiBuffer, call,
+                  callBuffer, callWidth, callHeight);
     // Leave the program unbound: previews and sources use other programs.
     if (filter->activated)
         filter->deactivate();

@@ -48,7 +48,7 @@ public:
     MainScene* mainScene() override { return this; }
     void makeMix(unsigned long long tick,
                  bool air, PixelBuffer** airBuffer, int airWidth, int airHeight,
-                 bool rec, PixelBuffer** recBuffer,
+                 bool rec, PixelBuffer** recBuffer, int recWidth, int recHeight,
                  bool ndi, PixelBuffer** ndiBuffer,
                  bool call, PixelBuffer** callBuffer, int callWidth, int callHeight) override;
     // The first call makes the offscreen surface: GUI thread.
@@ -124,8 +124,8 @@ private:
     void composeProgramme();
     void drawLogo();
     void renderOutputs(bool air, PixelBuffer** airBuffer, int airWidth, int airHeight, bool rec,
-                       PixelBuffer** recBuffer, bool ndi, PixelBuffer** ndiBuffer, bool call,
-                       PixelBuffer** callBuffer, int callWidth, int callHeight);
+                       PixelBuffer** recBuffer, int recWidth, int recHeight, bool ndi, PixelBuffer** ndiBuffer,
+                       bool call, PixelBuffer** callBuffer, int callWidth, int callHeight);
     void onCommentsTimeout();
     void releaseGL();
     void changeRequests(const std::function<void(Requests&)>& change);

@@ -494,6 +494,10 @@ void Manager::startRec(QString url, int width, int height, int videoKbps, int au
         return;
     }
     QByteArray path = url.toLocal8Bit();
+    // The compositor renders the recording's pictures at its size; a picture
+    // of another size would never reach the movie.
+    recWidth = width;
+    recHeight = height;
     recording = recorder->startRec(path.data(), width, height, videoKbps, audioKbps);
 }
 
@@ -592,7 +596,7 @@ void Manager::mixVideo(unsigned long long time, unsigned long long extra)
     PixelBuffer* callBuffer = nullptr;
     if (compositor)
         compositor->makeMix(time, isLiveNow, &liveBuffer, airWidth, airHeight,
-                            isRecordingNow, &recordBuffer, isNdiNow, &ndiBuffer,
+                            isRecordingNow, &recordBuffer, recWidth, recHeight, isNdiNow, &ndiBuffer,
                             isCallNow, &callBuffer, 960, 540);
 
     const QList<MadeSource> list = registeredSources();

@@ -147,6 +147,8 @@ private:
     std::atomic<bool> live{false};
     std::atomic<int> airWidth{0};
     std::atomic<int> airHeight{0};
+    std::atomic<int> recWidth{0};
+    std::atomic<int> recHeight{0};
     std::atomic<bool> stopping{false};
     int clockStopMs = 5000;
     QString liveStat;

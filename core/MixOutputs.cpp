@@ -56,6 +56,10 @@ PixelBuffer* MixOutputs::render(Kind kind, int width, int height, OutputBuffer* 
         qDebug() << "OUTPUT ROWS TURNED BY" << (invertedReadBack ? "THE READ-BACK" : "A DRAWING PASS");
         glReady = true;
     }
+    if (width <= 0 || height <= 0)
+        return nullptr;
+    if (outputs[kind] && size(kind) != QSize(width, height))
+        release(kind);
     if (!outputs[kind]) {
         qDebug() << QStringLiteral("creare %1 objects").arg(kindWords[kind]);
         outputs[kind] = targetFor(width, height, programme);

@@ -9,9 +9,9 @@ class PixelBuffer;
 
 // The pictures the outputs receive each frame: the live stream, the
 // recorder, the NDI sender and the call rooms, BGRA with the top row first.
-// Each output keeps the size of the frame that made its objects, and outputs
-// of one size share one read-back: every output of that size gets the same
-// bytes. An output at the programme's size reads the programme itself, with
+// Each output's picture has the size asked for it (its objects are made anew
+// when the size asked changes), and outputs of one size share one read-back:
+// every output of that size gets the same bytes. An output at the programme's size reads the programme itself, with
 // the rows turned over by the read-back (GL_MESA_pack_invert), so it costs no
 // drawing pass; other sizes get one scaling pass each. Without the extension
 // every size gets a pass that mirrors the rows. Video worker only, mixing
@@ -25,7 +25,8 @@ public:
     ~MixOutputs();
 
     // This frame's picture of `kind` at width x height, made from the
-    // finished `programme`; null when the output's objects could not be made.
+    // finished `programme`; null for a size of no pixels or when the output's
+    // objects could not be made.
     PixelBuffer* render(Kind kind, int width, int height, OutputBuffer* programme, FilterCopy* copier,
                         unsigned frame);
     // Lets the output's objects go (a later frame makes them anew).

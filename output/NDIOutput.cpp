@@ -1,5 +1,6 @@
 #include "output/NDIOutput.h"
 
+#include "core/WorkerThread.h"
 #include "platform/BundleValues.h"
 #include "platform/NDIRuntime.h"
 #include "platform/PixelBuffer.h"
@@ -45,6 +46,9 @@ NDIOutput::NDIOutput(std::shared_ptr<const NDIRuntime> rt) : runtime(std::move(r
 
 NDIOutput::~NDIOutput()
 {
+    // The sender thread may be in the runtime with one of our pictures.
+    if (senderThread)
+        senderThread->stop();
     if (sender)
         runtime->calls().send_destroy(sender);
 }
@@ -61,6 +65,9 @@ bool NDIOutput::init(int w, int h, int fps)
         runtime = NDIRuntime::shared();
     if (!runtime->isLoaded())
         return fail("no NDI runtime (" + runtime->reason() + ")");
+    // The sender thread is using the pictures already.
+    if (sender)
+        return w == width && h == height ? true : fail(QString("already sending at %1x%2").arg(width).arg(height));
     // The engine's work size is unset (-1) before it starts.
     if (w <= 0 || h <= 0)
         return fail(QString("no picture size (%1x%2)").arg(w).arg(h));
@@ -68,8 +75,9 @@ bool NDIOutput::init(int w, int h, int fps)
     if (!calls.initialize())
         return fail("the NDI runtime does not start on this machine");
 
-    // Video is clocked by the sender: the video worker paces itself on it.
-    const ndi::SendCreate settings{kSenderName, nullptr, true, false};
+    // The engine's clock paces the pictures; the runtime's own clocking
+    // would beat against it and hold the sender thread back.
+    const ndi::SendCreate settings{kSenderName, nullptr, false, false};
     ndi::SendInstance made = calls.send_create(&settings);
     if (!made)
         return fail("the NDI runtime made no sender");
@@ -84,8 +92,8 @@ bool NDIOutput::init(int w, int h, int fps)
     width = w;
     height = h;
     const size_t pictureBytes = size_t(4) * size_t(w) * size_t(h);
-    pictures[0].reset(new uint8_t[pictureBytes]);
-    pictures[1].reset(new uint8_t[pictureBytes]);
+    for (auto& p : pictures)
+        p.reset(new uint8_t[pictureBytes]);
     videoFrame.xres = w;
     videoFrame.yres = h;
     videoFrame.fourCC = ndi::kFourCCBGRA;
@@ -106,6 +114,8 @@ bool NDIOutput::init(int w, int h, int fps)
     audioFrame.data = audioData.get();
 
     sender = made;
+    senderThread.reset(new WorkerThread("zv-ndi-send", [this] { sendWaiting(); }));
+    senderThread->start();
     return true;
 }
 
@@ -117,16 +127,40 @@ void NDIOutput::sendVideoFrame(PixelBuffer* buffer)
     if (buffer->width() != width || buffer->height() != height || buffer->bytesPerRow() != 4 * width)
         return;
 
-    // Two buffers in turn: the library may still read the picture sent last
-    // while this one is copied.
-    uint8_t* target = pictures[pictureCount % 2].get();
+    // The one picture neither waiting nor being sent is ours to fill; the
+    // sender thread only ever takes the waiting one.
+    int target = 0;
+    {
+        std::lock_guard<std::mutex> l(handOff);
+        while (target == waiting || target == sending)
+            ++target;
+    }
     buffer->lock();
-    std::memcpy(target, buffer->baseAddress(), size_t(4) * size_t(width) * size_t(height));
+    std::memcpy(pictures[target].get(), buffer->baseAddress(), size_t(4) * size_t(width) * size_t(height));
     buffer->unlock();
+    {
+        std::lock_guard<std::mutex> l(handOff);
+        if (waiting >= 0)
+            ++dropped;
+        waiting = target;
+    }
+    senderThread->wake();
+}
 
-    videoFrame.data = target;
+void NDIOutput::sendWaiting()
+{
+    int index;
+    {
+        std::lock_guard<std::mutex> l(handOff);
+        if (waiting < 0)
+            return;
+        index = sending = waiting;
+        waiting = -1;
+    }
+    videoFrame.data = pictures[index].get();
     runtime->calls().send_send_video(sender, &videoFrame);
-    ++pictureCount;
+    std::lock_guard<std::mutex> l(handOff);
+    sending = -1;
 }
 
 void NDIOutput::sendAudioBuffer(char* pcm, int bytes, unsigned long long, unsigned long long)

@@ -58,12 +58,22 @@ double RecordManager::now()
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-bool RecordManager::startRec(char* url, int width, int height, int videoKbps, int audioKbps)
+bool RecordManager::isRecordableSize(int w, int h)
+{
+    return w >= 2 && h >= 2 && w <= kMaxSide && h <= kMaxSide && w % 2 == 0 && h % 2 == 0;
+}
+
+bool RecordManager::startRec(char* url, int w, int h, int videoKbps, int audioKbps)
 {
     std::lock_guard<std::mutex> v(videoLock);
     std::lock_guard<std::mutex> a(audioLock);
     // A recording still running is finished, not given up half written.
     finishRecording();
+    if (!isRecordableSize(w, h)) {
+        log("START REC FAILED");
+        log("REC: cannot record at %dx%d: width and height must be even numbers from 2 to %d", w, h, kMaxSide);
+        return false;
+    }
 
     const QUrl parsed(QString::fromLocal8Bit(url ? url : ""));
     const QString path = parsed.isLocalFile() ? parsed.toLocalFile() : QString();
@@ -75,7 +85,7 @@ bool RecordManager::startRec(char* url, int width, int height, int videoKbps, in
         return false;
     }
     log("START REC SUCCESS");
-    if (!open(path, width, height, videoKbps, audioKbps)) {
+    if (!open(path, w, h, videoKbps, audioKbps)) {
         log("REC: failed start writing");
         video.stop();
         audio.stop();
@@ -87,7 +97,7 @@ bool RecordManager::startRec(char* url, int width, int height, int videoKbps, in
     return true;
 }
 
-bool RecordManager::open(const QString& path, int width, int height, int videoKbps, int audioKbps)
+bool RecordManager::open(const QString& path, int pictureWidth, int pictureHeight, int videoKbps, int audioKbps)
 {
     MovieWriter* w = writer.get();
     auto toWriter = [this, w](AVPacket* packet) {
@@ -97,7 +107,7 @@ bool RecordManager::open(const QString& path, int width, int height, int videoKb
         if (!w->write(videoStream, packet))
             log("WARN (Rec): video input is not ready for media data");
     };
-    if (!video.InitEncoderForFile(width, height, int64_t(videoKbps) * 1000, toWriter)) {
+    if (!video.InitEncoderForFile(pictureWidth, pictureHeight, int64_t(videoKbps) * 1000, toWriter)) {
         log("REC: no video encoder (%s)", video.errorText().toLocal8Bit().constData());
         return false;
     }
@@ -125,6 +135,9 @@ bool RecordManager::open(const QString& path, int width, int height, int videoKb
     firstPictureDelay = 0;
     waitingForVideo = true;
     lastVideoMs = -1;
+    width = pictureWidth;
+    height = pictureHeight;
+    sizeWarned = false;
     pending.clear();
     audioStart = -1;
     audioFrames = 0;
@@ -160,6 +173,15 @@ void RecordManager::sendVideoBuffer(PixelBuffer* buffer, unsigned long long, uns
     std::unique_lock<std::mutex> l(videoLock, std::try_to_lock);
     if (!l.owns_lock() || !writer || !buffer) {
         log("WARN (Rec): video input is not ready for media data");
+        return;
+    }
+    // A picture of another size (from a frame composed for the recording
+    // before) cannot go into this movie, nor start its clock.
+    if (buffer->width() != width || buffer->height() != height) {
+        if (!sizeWarned)
+            log("WARN (Rec): %dx%d picture dropped, recording at %dx%d", buffer->width(), buffer->height(), width,
+                height);
+        sizeWarned = true;
         return;
     }
     const double t = now();

@@ -23,13 +23,18 @@ public:
     // How far the sound may stray from the wall clock (three 20 ms ticks)
     // before it is put back in step.
     static constexpr int kResyncFrames = 3 * 882;
+    // Picture sizes a recording takes: even (the movie's colour planes are
+    // half size) and no larger than the compositor can draw.
+    static constexpr int kMaxSide = 8192;
+    static bool isRecordableSize(int width, int height);
 
     RecordManager();
     ~RecordManager();
 
     void init(void (*log)(char*)) override;
     // `url` is a "file://" URL. False, with the reason in the log, when the
-    // movie cannot be written or an encoder does not open.
+    // size cannot be recorded, the movie cannot be written or an encoder does
+    // not open.
     bool startRec(char* url, int width, int height, int videoKbps, int audioKbps) override;
     void stopRec() override;
     void sendAudioBuffer(char* pcm, int bytes, unsigned long long, unsigned long long) override;
@@ -60,8 +65,11 @@ private:
     double firstPictureDelay = 0;
     std::atomic<bool> waitingForVideo{false};
 
-    // Video worker only.
+    // Video worker only (set up under videoLock).
     int64_t lastVideoMs = -1;
+    int width = 0;
+    int height = 0;
+    bool sizeWarned = false;
     // Audio worker only: sound short of a whole AAC packet, where the sound
     // starts in the movie, how much went in and how many packets came out.
     std::vector<char> pending;

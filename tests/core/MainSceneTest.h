@@ -52,6 +52,7 @@ protected:
         bool air = false;
         QSize airSize{W, H};
         bool rec = false;
+        QSize recSize{W, H};
         bool ndi = true;
         bool call = false;
     };
@@ -115,8 +116,8 @@ protected:
     Frame mix(const Outputs& o)
     {
         Frame f;
-        scene->makeMix(tick, o.air, &f.air, o.airSize.width(), o.airSize.height(), o.rec, &f.rec, o.ndi,
-                       &f.ndi, o.call, &f.call, 960, 540);
+        scene->makeMix(tick, o.air, &f.air, o.airSize.width(), o.airSize.height(), o.rec, &f.rec,
+                       o.recSize.width(), o.recSize.height(), o.ndi, &f.ndi, o.call, &f.call, 960, 540);
         tick += 40;
         return f;
     }

@@ -26,9 +26,9 @@ TEST_F(MainSceneTest, NothingIsDrawnBeforeTheContextAndSurfaceExist)
     int frames = 0;
     QObject::connect(&bare, &MainScene::afterDraw, [&](quint32) { frames++; });
     PixelBuffer* ndi = nullptr;
-    bare.makeMix(0, false, nullptr, 0, 0, false, nullptr, true, &ndi, false, nullptr, 960, 540);
+    bare.makeMix(0, false, nullptr, 0, 0, false, nullptr, 0, 0, true, &ndi, false, nullptr, 960, 540);
     bare.setMixContext(mixContext.get()); // still no surface: no background was set
-    bare.makeMix(40, false, nullptr, 0, 0, false, nullptr, true, &ndi, false, nullptr, 960, 540);
+    bare.makeMix(40, false, nullptr, 0, 0, false, nullptr, 0, 0, true, &ndi, false, nullptr, 960, 540);
     EXPECT_EQ(frames, 0);
     EXPECT_EQ(ndi, nullptr);
 }

@@ -267,7 +267,7 @@ public:
     TestScene() : picture(PixelBuffer::create(4, 4)) {}
     ~TestScene() override { picture->release(); }
     MainScene* mainScene() override { return nullptr; }
-    void makeMix(unsigned long long, bool live, PixelBuffer** lb, int, int, bool rec, PixelBuffer** rb,
+    void makeMix(unsigned long long, bool live, PixelBuffer** lb, int, int, bool rec, PixelBuffer** rb, int, int,
                  bool ndi, PixelBuffer** nb, bool call, PixelBuffer** cb, int, int) override
     {
         mixes++;

@@ -61,6 +61,42 @@ TEST_P(MixOutputsTest, UprightPicturesSharedBySize)
     outputs.releaseAll();
 }
 
+// An output asked at a new size while it is on (a recording started again at
+// another size) gets pictures of that size; the outputs it shared with keep
+// theirs. A size of no pixels gets no picture.
+TEST_P(MixOutputsTest, AnOutputAskedAtAnotherSizeIsMadeAnew)
+{
+    const int W = 160, H = 90;
+    std::unique_ptr<OutputBuffer> programme(createIOSurfaceAndFBO(W, H));
+    ASSERT_TRUE(programme->isValid());
+    FilterCopy copier;
+    MixOutputs outputs;
+    if (GetParam())
+        outputs.preferDrawingPass();
+
+    auto size = [](PixelBuffer* b) { return b ? QSize(b->width(), b->height()) : QSize(); };
+    PixelBuffer* ndi = outputs.render(MixOutputs::NDI, W, H, programme.get(), &copier, 1);
+    PixelBuffer* rec = outputs.render(MixOutputs::Rec, W, H, programme.get(), &copier, 1);
+    EXPECT_EQ(rec, ndi);
+    const QSize sizes[] = {{128, 72}, {64, 36}, {W, H}};
+    unsigned frame = 2;
+    for (QSize s : sizes) {
+        rec = outputs.render(MixOutputs::Rec, s.width(), s.height(), programme.get(), &copier, frame);
+        ndi = outputs.render(MixOutputs::NDI, W, H, programme.get(), &copier, frame);
+        ++frame;
+        EXPECT_EQ(size(rec), s);
+        EXPECT_EQ(outputs.size(MixOutputs::Rec), s);
+        EXPECT_EQ(size(ndi), QSize(W, H));
+    }
+    EXPECT_EQ(rec, ndi) << "back at the NDI size, the two share again";
+
+    for (QSize none : {QSize(0, 0), QSize(-2, 90), QSize(160, 0)})
+        EXPECT_EQ(outputs.render(MixOutputs::Air, none.width(), none.height(), programme.get(), &copier, frame),
+                  nullptr);
+    EXPECT_FALSE(outputs.isCreated(MixOutputs::Air));
+    outputs.releaseAll();
+}
+
 INSTANTIATE_TEST_SUITE_P(RowsTurned, MixOutputsTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) {
                              return std::string(i.param ? "ByDrawingPass" : "ByReadBack");

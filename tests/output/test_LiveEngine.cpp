@@ -30,7 +30,7 @@ class LiveScene : public IMainScene
 public:
     MainScene* mainScene() override { return nullptr; }
     void makeMix(unsigned long long time, bool live, PixelBuffer** liveBuffer, int airWidth, int airHeight, bool,
-                 PixelBuffer**, bool, PixelBuffer**, bool, PixelBuffer**, int, int) override
+                 PixelBuffer**, int, int, bool, PixelBuffer**, bool, PixelBuffer**, int, int) override
     {
         if (!live)
             return;

@@ -9,9 +9,12 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <future>
 #include <gtest/gtest.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -76,7 +79,8 @@ TEST_F(NDIOutputTest, InitNamesTheSenderAndAnnouncesTheProduct)
         EXPECT_EQ(log->calls, (Calls{"initialize", "send_create", "metadata"}));
         EXPECT_EQ(log->senderName, "Zentrovia");
         EXPECT_TRUE(log->groupsNull);
-        EXPECT_TRUE(log->clockVideo);
+        // The engine's clock paces the pictures, not the runtime.
+        EXPECT_FALSE(log->clockVideo);
         EXPECT_FALSE(log->clockAudio);
 
         const std::string gap(14, ' ');
@@ -107,6 +111,7 @@ TEST_F(NDIOutputTest, VideoFrameRecordDescribesTheCopiedPicture)
         PixelBufferRef pic = picture(c.w, c.h, 1);
         out.sendVideoFrame(pic.get());
 
+        ASSERT_TRUE(log->waitForVideo(1));
         ASSERT_EQ(log->video.size(), 1u);
         const ndi::VideoFrame& f = log->video[0].frame;
         EXPECT_EQ(f.xres, c.w);
@@ -123,33 +128,84 @@ TEST_F(NDIOutputTest, VideoFrameRecordDescribesTheCopiedPicture)
     }
 }
 
-TEST_F(NDIOutputTest, PicturesAreCopiesSentFromTwoBuffersInTurn)
+TEST_F(NDIOutputTest, PicturesAreCopiesTheCallerMayReuseAtOnce)
 {
     NDIOutput out(runtime);
     ASSERT_TRUE(out.init(32, 18, 25));
-    PixelBufferRef first = picture(32, 18, 1);
-    PixelBufferRef second = picture(32, 18, 2);
-    PixelBufferRef third = picture(32, 18, 3);
+    for (int seed = 1; seed <= 3; ++seed) {
+        PixelBufferRef pic = picture(32, 18, seed);
+        const std::vector<uint8_t> sent = bytesOf(pic.get());
+        out.sendVideoFrame(pic.get());
+        std::memset(pic->baseAddress(), 0, pic->dataSize()); // the compositor reuses its buffer
+        ASSERT_TRUE(log->waitForVideo(size_t(seed)));
+        EXPECT_NE(log->video.back().frame.data, pic->baseAddress());
+        EXPECT_EQ(log->video.back().bytes, sent) << seed;
+        EXPECT_FALSE(log->video.back().changedDuringSend) << seed;
+    }
+    EXPECT_EQ(out.droppedPictures(), 0u);
+}
 
-    out.sendVideoFrame(first.get());
-    const std::vector<uint8_t> firstBytes = bytesOf(first.get());
-    std::memset(first->baseAddress(), 0, first->dataSize()); // the compositor reuses its buffer
-    out.sendVideoFrame(second.get());
+// The runtime stalls in its first send while nine more pictures come: none
+// of those calls waits for it, the picture in the runtime stays whole, and
+// when it returns the newest picture goes out next, the older ones dropped.
+TEST_F(NDIOutputTest, AStalledRuntimeNeverHoldsUpTheCallerAndTheNewestPictureWins)
+{
+    NDIOutput out(runtime);
+    ASSERT_TRUE(out.init(32, 18, 25));
+    std::vector<PixelBufferRef> pics;
+    for (int seed = 1; seed <= 11; ++seed)
+        pics.push_back(picture(32, 18, seed));
 
-    ASSERT_EQ(log->video.size(), 2u);
-    const uint8_t* a = log->video[0].frame.data;
-    const uint8_t* b = log->video[1].frame.data;
-    EXPECT_NE(a, b);
-    // The picture sent first is still whole while the second goes out.
-    EXPECT_EQ(std::memcmp(a, firstBytes.data(), firstBytes.size()), 0);
-    EXPECT_EQ(log->video[0].bytes, firstBytes);
-    EXPECT_EQ(log->video[1].bytes, bytesOf(second.get()));
+    log->hold(true);
+    auto feeding = std::async(std::launch::async, [&] {
+        out.sendVideoFrame(pics[0].get());
+        log->waitFor([&] { return log->videoEntered == 1; });
+        for (int i = 1; i < 10; ++i) {
+            out.sendVideoFrame(pics[size_t(i)].get());
+            std::memset(pics[size_t(i)]->baseAddress(), 0, pics[size_t(i)]->dataSize());
+        }
+    });
+    const bool fed = feeding.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    log->hold(false);
+    feeding.wait();
+    ASSERT_TRUE(fed) << "the sends waited for the stalled runtime";
 
-    out.sendVideoFrame(third.get());
+    ASSERT_TRUE(log->waitForVideo(2));
+    EXPECT_EQ(out.droppedPictures(), 8u);
+    out.sendVideoFrame(pics[10].get());
+    ASSERT_TRUE(log->waitForVideo(3));
     ASSERT_EQ(log->video.size(), 3u);
-    EXPECT_EQ(log->video[2].frame.data, a);
-    EXPECT_EQ(log->video[2].bytes, bytesOf(third.get()));
-    EXPECT_EQ(std::memcmp(b, log->video[1].bytes.data(), log->video[1].bytes.size()), 0);
+    EXPECT_EQ(log->video[0].bytes, bytesOf(picture(32, 18, 1).get()));
+    EXPECT_EQ(log->video[1].bytes, bytesOf(picture(32, 18, 10).get()));
+    EXPECT_EQ(log->video[2].bytes, bytesOf(pics[10].get()));
+    for (const auto& v : log->video)
+        EXPECT_FALSE(v.changedDuringSend);
+}
+
+// The object goes while the runtime still holds one of its pictures: the
+// sender is destroyed only after that send returned.
+TEST_F(NDIOutputTest, DestroyedWhileTheRuntimeHoldsAPicture)
+{
+    log->hold(true);
+    std::thread release([l = log] {
+        l->waitFor([&] { return l->videoEntered == 1; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        l->hold(false);
+    });
+    {
+        NDIOutput out(runtime);
+        EXPECT_TRUE(out.init(32, 18, 25));
+        PixelBufferRef pic = picture(32, 18, 4);
+        out.sendVideoFrame(pic.get());
+        EXPECT_TRUE(log->waitFor([&] { return log->videoEntered == 1; }));
+    }
+    release.join();
+    ASSERT_TRUE(log->waitFor([&] { return !log->calls.empty() && log->calls.back() == "send_destroy"; }));
+    ASSERT_GE(log->calls.size(), 2u);
+    EXPECT_EQ(log->calls[log->calls.size() - 2], "video");
+    ASSERT_EQ(log->video.size(), 1u);
+    EXPECT_EQ(log->video[0].bytes, bytesOf(picture(32, 18, 4).get()));
+    EXPECT_FALSE(log->video[0].changedDuringSend);
 }
 
 TEST_F(NDIOutputTest, PicturesThatDoNotFitAreNotSent)
@@ -161,11 +217,13 @@ TEST_F(NDIOutputTest, PicturesThatDoNotFitAreNotSent)
         out.sendVideoFrame(other.get());
     }
     out.sendVideoFrame(nullptr);
-    EXPECT_TRUE(log->video.empty());
 
+    // Pictures go out in order: had any of those been sent, it would come first.
     PixelBufferRef fits = picture(16, 8, 6);
     out.sendVideoFrame(fits.get());
-    EXPECT_EQ(log->video.size(), 1u);
+    ASSERT_TRUE(log->waitForVideo(1));
+    ASSERT_EQ(log->video.size(), 1u);
+    EXPECT_EQ(log->video[0].bytes, bytesOf(fits.get()));
 }
 
 TEST_F(NDIOutputTest, AudioGoesOutAsOneFullChunk)

@@ -4,19 +4,24 @@
 #include "app/EngineSetup.h"
 #include "core/EngineFactory.h"
 #include "core/IMainScene.h"
+#include "core/MainScene.h"
 #include "core/Manager.h"
 #include "output/RecordManager.h"
 #include "platform/PixelBuffer.h"
 #include "sources/AVSource.h"
+#include "tests/support/EventWait.h"
 #include "tests/support/FFprobe.h"
+#include "tests/support/FrameCounterMedia.h"
 #include "tests/support/MovingPattern.h"
 #include "tests/support/TestAudioSources.h"
+#include "tests/support/TestEnv.h"
 #include "tests/support/ToneTools.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QOpenGLContext>
@@ -25,6 +30,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <csignal>
@@ -105,7 +111,7 @@ class PatternScene : public IMainScene
 {
 public:
     MainScene* mainScene() override { return nullptr; }
-    void makeMix(unsigned long long, bool, PixelBuffer**, int, int, bool rec, PixelBuffer** rb, bool,
+    void makeMix(unsigned long long, bool, PixelBuffer**, int, int, bool rec, PixelBuffer** rb, int, int, bool,
                  PixelBuffer**, bool, PixelBuffer**, int, int) override
     {
         if (rec)
@@ -301,15 +307,20 @@ TEST_F(RecordEngineTest, StartThatCannotWriteIsNotShownAsRecording)
     ASSERT_TRUE(notAFolder.open(QIODevice::WriteOnly));
     notAFolder.close();
 
-    struct Case { const char* what; QString url; QSize size; const char* line; };
+    struct Case { const char* what; QString url; QSize size; QString line; };
     std::vector<Case> cases = {
         // /proc takes no new files, whoever asks.
         {"folder without write access", "file:///proc/2026-01-02_03.04.05.mov", {kW, kH}, "START REC FAILED"},
         {"missing folder", "file://" + dir.path() + "/missing/a.mov", {kW, kH}, "START REC FAILED"},
         {"file as folder", "file://" + dir.path() + "/file/a.mov", {kW, kH}, "START REC FAILED"},
         {"not a file URL", "http://127.0.0.1/a.mov", {kW, kH}, "START REC FAILED"},
-        {"encoder does not open", "file://" + dir.path() + "/nosize.mov", {0, 0}, "REC: failed start writing"},
     };
+    // Sizes a movie cannot take are refused before any file is made, with the reason.
+    const QString sizeReason = "REC: cannot record at %1x%2: width and height must be even numbers from 2 to 8192";
+    for (QSize size : {QSize(0, 0), QSize(-640, 360), QSize(640, -2), QSize(1281, 720), QSize(1280, 719),
+                       QSize(8194, 4320), QSize(1, 1)})
+        cases.push_back({"size", "file://" + dir.path() + "/size.mov", size,
+                         sizeReason.arg(size.width()).arg(size.height())});
     if (geteuid() != 0)
         cases.push_back({"read-only folder", "file://" + locked + "/a.mov", {kW, kH}, "START REC FAILED"});
 
@@ -319,7 +330,7 @@ TEST_F(RecordEngineTest, StartThatCannotWriteIsNotShownAsRecording)
     for (const Case& c : cases) {
         m.startRec(c.url, c.size.width(), c.size.height(), 1000, 128);
         EXPECT_FALSE(m.isRecording()) << c.what;
-        EXPECT_TRUE(logged(m, c.line)) << c.what;
+        EXPECT_TRUE(logged(m, c.line)) << c.what << " " << c.line.toStdString();
         m.master_video_tick(0, 0); // nothing is handed to the recorder
     }
     EXPECT_FALSE(logged(m, "START REC SUCCESS") && logged(m, "REC: start writing"));
@@ -327,6 +338,100 @@ TEST_F(RecordEngineTest, StartThatCannotWriteIsNotShownAsRecording)
     EXPECT_EQ(movies(dir.path()), QStringList()) << "a failed start leaves no file";
     m.stop();
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// The program's own compositor composes a 1920x1080 programme (a background
+// whose top half is red and bottom half blue) on the engine's clocks.
+class RecordCompositorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!TestEnv::hasDisplay())
+            GTEST_SKIP() << "no X display (DISPLAY unset): the compositor needs OpenGL; scripts/test.sh starts Xvfb";
+        installEngineParts();
+        ASSERT_TRUE(dir.isValid());
+    }
+    void TearDown() override
+    {
+        global_manager = nullptr;
+        EngineFactory::reset();
+    }
+
+    QString background()
+    {
+        QImage p(1920, 1080, QImage::Format_ARGB32);
+        p.fill(QColor(220, 30, 30));
+        for (int y = 540; y < 1080; ++y)
+            for (int x = 0; x < 1920; ++x)
+                p.setPixelColor(x, y, QColor(30, 30, 220));
+        const QString path = dir.filePath("background.png");
+        EXPECT_TRUE(p.save(path));
+        return path;
+    }
+
+    QTemporaryDir dir;
+};
+
+// Recordings at sizes other than the programme's, the second started while
+// the first still runs: each movie holds pictures of its own size, about 25
+// a second, upright.
+TEST_F(RecordCompositorTest, RecordsAtItsOwnSizeFromA1080pProgramme)
+{
+    Manager m;
+    global_manager = &m;
+    m.start(1920, 1080);
+    MainScene* mix = m.getMainScene();
+    ASSERT_NE(mix, nullptr);
+    std::atomic<int> composed{0};
+    QObject::connect(mix, &MainScene::afterDraw, mix, [&](quint32) { composed++; }, Qt::DirectConnection);
+    mix->setBackground(background());
+    m.setCommonOpenGLContext(QOpenGLContext::globalShareContext());
+    ASSERT_TRUE(EventWait::spinUntil([&] { return composed >= 10; }, 60000)) << "composed " << composed;
+
+    struct Take { QSize size; int ms; QString file; };
+    const Take takes[] = {{{1280, 720}, 4000, "a.mov"}, {{640, 360}, 3000, "b.mov"}};
+    for (const Take& t : takes) {
+        m.startRec("file://" + dir.filePath(t.file), t.size.width(), t.size.height(), 2000, 128);
+        ASSERT_TRUE(m.isRecording()) << t.file.toStdString();
+        EventWait::spin(t.ms);
+    }
+    m.stopRec();
+    m.stop();
+
+    for (const Take& t : takes) {
+        SCOPED_TRACE(t.file.toStdString());
+        const QString path = dir.filePath(t.file);
+        QString error;
+        const QJsonObject probe = FFprobe::probeFile(path, {"-show_packets"}, &error);
+        ASSERT_FALSE(probe.isEmpty()) << error.toStdString();
+        const QJsonObject video = FFprobe::stream(probe, "video");
+        EXPECT_EQ(video["width"].toInt(), t.size.width());
+        EXPECT_EQ(video["height"].toInt(), t.size.height());
+        const QList<QJsonObject> pictures = FFprobe::packets(probe, "video");
+        ASSERT_GE(pictures.size(), 2) << "no pictures in the movie";
+        const double span = (FFprobe::ms(pictures.last(), "pts_time") - FFprobe::ms(pictures.first(), "pts_time"))
+                            / 1000.0 + 0.04;
+        std::printf("%s: %dx%d, %d pictures in %.2f s\n", qPrintable(t.file), t.size.width(), t.size.height(),
+                    int(pictures.size()), span);
+        EXPECT_NEAR(span, t.ms / 1000.0, 1.0);
+        // A 1080p programme on software GL, on a busy machine or in a
+        // sanitizer build, drops ticks: bounded loosely from below.
+        EXPECT_GE(pictures.size(), int(span * 25 * 0.4));
+        EXPECT_LE(pictures.size(), int(span * 25) + 2);
+
+        const QString still = dir.filePath(t.file + ".png");
+        ASSERT_TRUE(FrameCounterMedia::makeFile(still, {"-ss", "1", "-i", path, "-frames:v", "1"}, &error))
+            << error.toStdString();
+        const QImage p(still);
+        ASSERT_EQ(p.size(), t.size);
+        const QColor top = p.pixelColor(p.width() / 2, p.height() / 4);
+        const QColor bottom = p.pixelColor(p.width() / 2, p.height() * 3 / 4);
+        EXPECT_GT(top.red(), 150) << top.name().toStdString();
+        EXPECT_LT(top.blue(), 90) << top.name().toStdString();
+        EXPECT_GT(bottom.blue(), 150) << bottom.name().toStdString();
+        EXPECT_LT(bottom.red(), 90) << bottom.name().toStdString();
+    }
 }
 
 TEST(RecordManagerFiles, SameNameGetsADistinctFileAndNothingIsOverwritten)
@@ -503,6 +608,40 @@ TEST(RecordManagerFiles, WriteFailureKeepsWhatWasWrittenAndGoesOn)
     expectProgrammeMovie(f);
     EXPECT_GT(f.lastVideoPacket, 1.0);
     EXPECT_LT(f.lastVideoPacket, 4.0);
+}
+
+// Pictures of another size (composed for the recording before, while a new
+// one starts) are dropped with one warning, and do not start the movie's clock.
+TEST(RecordManagerFiles, PicturesOfAnotherSizeAreDropped)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("a.mov");
+    const QByteArray url = fileUrl(path);
+    {
+        std::lock_guard<std::mutex> l(recorderLogLock);
+        recorderLog.clear();
+    }
+    RecordManager rec;
+    rec.init(collectLog);
+    ASSERT_TRUE(rec.startRec(const_cast<char*>(url.constData()), kW, kH, 800, 128));
+    PixelBufferRef other = PixelBufferRef::adopt(PixelBuffer::create(2 * kW, 2 * kH));
+    for (int i = 0; i < 5; ++i) {
+        rec.sendVideoBuffer(other.get(), 0, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    PacedFeeder feeder(rec);
+    feeder.run([](int s) { return s < 1; });
+    rec.stopRec();
+
+    {
+        std::lock_guard<std::mutex> l(recorderLogLock);
+        EXPECT_EQ(recorderLog.filter("WARN (Rec): 1280x720 picture dropped, recording at 640x360").size(), 1)
+            << recorderLog.join('\n').toStdString();
+    }
+    const MovieFacts f = probe(path);
+    expectProgrammeMovie(f); // the first picture of the right size is time 0
+    EXPECT_NEAR(f.duration, 1.0, 0.3);
 }
 
 // Run as a child by the test below: records until it is killed, and says

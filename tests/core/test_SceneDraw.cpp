@@ -93,12 +93,7 @@ protected:
     }
 
     // What the compositor does for a source before the scenes draw.
-    static void drawSource(VideoSource* s, unsigned frame)
-    {
-        int w = 0, h = 0;
-        s->draw(frame, &w, &h);
-        s->outputTexture = s->texture;
-    }
+    static void drawSource(VideoSource* s, unsigned frame) { s->drawForMix(frame); }
 
     // Compares the scene's current picture with `expected` (work pixel, y
     // from the top) on a grid, skipping `margin` pixels around every edge

@@ -94,7 +94,7 @@ void SceneSlot::giveBackDue()
 bool SceneSlot::acceptCrop(const QRectF& r)
 {
     if (!SlotGeometry::isFinite(r) || (r.width() > 0 && r.height() > 0 && !SlotGeometry::insideArea(r))) {
-        engineLog("CROP REFUSED: " + SlotGeometry::cropText(r) + " " + name);
+        engineLog("CROP REFUSED: " + SlotGeometry::cropText(r) + (name.isEmpty() ? QString() : " " + name));
         return false;
     }
     return true;

@@ -63,42 +63,36 @@ QString SlotGeometry::cropText(const QRectF& r)
 SlotGeometry::Matrices SlotGeometry::compute(int sw, int sh, int W, int H) const
 {
     Matrices out;
-    switch (cropKind) {
-    case NoCrop: {
-        const Fit fit = recalcMatrix(area, centerX, centerY, aspectMode, sw, sh, W, H);
-        out.fitMatrix = fit.matrix;
-        out.placement = fit.placement;
-        return out;
-    }
-    case AreaCrop: {
+    const Fit whole = recalcMatrix(area, centerX, centerY, aspectMode, sw, sh, W, H);
+    out.fitMatrix = whole.matrix;
+    out.placement = whole.placement;
+    if (cropKind == AreaCrop) {
         // The crop is drawn over the whole picture as the slot shows it, so
         // it is measured against that picture's placement.
-        const QRect placement = recalcMatrix(area, centerX, centerY, aspectMode, sw, sh, W, H).placement;
+        const QRect placement = whole.placement;
+        const double PW = placement.width(), PH = placement.height();
+        if (PW <= 0 || PH <= 0)
+            return out; // a picture fitted to nothing has nothing to crop
         const int BW = int(W * area.width()), BH = int(H * area.height());
         const int x1 = int(BW * crop.x()), y1 = int(BH * crop.y());
         const QRect ir(QPoint(x1, y1),
                        QPoint(x1 + int(crop.width() * BW) - 1, y1 + int(crop.height() * BH) - 1));
         qDebug() << "irect:" << ir << "image position:" << placement << "x,y "
                  << (placement.left() + ir.left()) << (ir.top() - placement.top());
-        const double PW = placement.width(), PH = placement.height();
         const QRectF c((placement.left() + ir.left()) / PW, (ir.top() - placement.top()) / PH,
                        ir.width() / PW, ir.height() / PH);
         qDebug() << "rect:" << c;
         out.cropMatrix = unitSquareOnto(c);
         // The cut is fitted inside the area with its own aspect.
-        const Fit fit = recalcMatrix(area, centerX, centerY, Qt::KeepAspectRatio, ir.width(), ir.height(), W, H);
-        out.fitMatrix = fit.matrix;
-        out.placement = fit.placement;
-        return out;
-    }
-    case CaptureCrop: {
+        const Fit cut = recalcMatrix(area, centerX, centerY, Qt::KeepAspectRatio, ir.width(), ir.height(), W, H);
+        out.fitMatrix = cut.matrix;
+        out.placement = cut.placement;
+    } else if (cropKind == CaptureCrop) {
         out.cropMatrix = unitSquareOnto(crop);
-        const Fit fit = recalcMatrix(area, centerX, centerY, Qt::KeepAspectRatio, captureSize.width(),
+        const Fit cut = recalcMatrix(area, centerX, centerY, Qt::KeepAspectRatio, captureSize.width(),
                                      captureSize.height(), W, H);
-        out.fitMatrix = fit.matrix;
-        out.placement = fit.placement;
-        return out;
-    }
+        out.fitMatrix = cut.matrix;
+        out.placement = cut.placement;
     }
     return out;
 }

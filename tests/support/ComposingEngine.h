@@ -9,11 +9,10 @@
 
 #include <QImage>
 #include <QList>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QOpenGLContext>
 #include <QString>
 #include <functional>
+#include <mutex>
 
 // The network output as a window on the programme: keeps a copy of every
 // composed picture it is sent (top row first, ARGB32), up to a bound.
@@ -29,7 +28,7 @@ public:
         const QImage picture =
             QImage(b->baseAddress(), b->width(), b->height(), b->bytesPerRow(), QImage::Format_ARGB32).copy();
         b->unlock();
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         ++count;
         if (pictures.size() < kKept)
             pictures.append(picture);
@@ -39,18 +38,18 @@ public:
 
     int frames()
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         return count;
     }
     QImage last()
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         return latest;
     }
     // The pictures kept since the last call.
     QList<QImage> take()
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         QList<QImage> out;
         out.swap(pictures);
         return out;
@@ -59,7 +58,7 @@ public:
     static const int kKept = 2000;
 
 private:
-    QMutex mutex;
+    std::mutex mutex; // seen by thread checkers, unlike Qt's
     QList<QImage> pictures;
     QImage latest;
     int count = 0;

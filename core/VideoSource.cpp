@@ -310,7 +310,7 @@ void VideoSource::drawForMix(unsigned frame)
     const bool drawn = draw(frame, &w, &h) && w > 0 && h > 0;
     drawnWidth = drawn ? w : 0;
     drawnHeight = drawn ? h : 0;
-    // Set by the first frame, which a picture with a size comes after.
+    // Fixed by the first frame pushed, which any picture drawn comes after.
     drawnFlip = drawn && vflip;
     if (chroma.enabled && drawn)
         applyChroma(frame, w, h);

@@ -5,6 +5,7 @@
 #include "output/NDIOutput.h"
 #include "output/RecordManager.h"
 #include "sources/AVSource.h"
+#include "sources/CaptureDevices.h"
 
 void installEngineParts()
 {
@@ -17,6 +18,7 @@ void installEngineParts()
         getIRecordManager(&made);
         return static_cast<IRecordManager*>(made);
     };
+    EngineFactory::deviceModel = [](const QString& uniqueId) { return getDeviceModel(uniqueId); };
     // Cameras, microphones and movie or sound files.
     EngineFactory::setSourceMaker("AVSource", [](const QString& type, const QString& name, const QVariant&) {
         AVSource* src = new AVSource(type, name);

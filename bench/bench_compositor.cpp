@@ -112,7 +112,7 @@ int main(int argc, char** argv)
         MovingPattern::draw(pictures[i].data(), pw * 4, pw, ph, i);
     PatternSource sources[3];
     for (int i = 0; i < 3; ++i)
-        scene->sceneSlots[i]->source = &sources[i];
+        scene->sceneSlots[i]->setSource(&sources[i]);
     mix->setActiveScene(scene);
 
     QImage lowerThird(1200, 160, QImage::Format_ARGB32);

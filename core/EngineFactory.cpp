@@ -9,6 +9,7 @@ std::function<MOSource*(QString, QString, QString)> EngineFactory::addMediaOverl
 std::function<void(QString)> EngineFactory::delMediaOverlay;
 std::function<void(const MadeSource&)> EngineFactory::attachCaptureArea;
 std::function<void()> EngineFactory::releaseCaptureArea;
+std::function<QString(const QString&)> EngineFactory::deviceModel;
 
 QHash<QString, EngineFactory::SourceMaker>& EngineFactory::makers()
 {
@@ -38,4 +39,5 @@ void EngineFactory::reset()
     delMediaOverlay = nullptr;
     attachCaptureArea = nullptr;
     releaseCaptureArea = nullptr;
+    deviceModel = nullptr;
 }

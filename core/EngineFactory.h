@@ -52,6 +52,8 @@ public:
     // Screen-area sources share one capture-area window.
     static std::function<void(const MadeSource& source)> attachCaptureArea;
     static std::function<void()> releaseCaptureArea;
+    // The model name of the capture device with this unique ID (cameras).
+    static std::function<QString(const QString& uniqueId)> deviceModel;
 
     // Back to empty: for tests.
     static void reset();

@@ -299,15 +299,12 @@ void MainScene::drawSources()
 {
     for (Scene* scene : qAsConst(mixScenes)) {
         for (SceneSlot* slot : qAsConst(scene->sceneSlots)) {
-            VideoSource* source = slot->source;
+            // The slot keeps the settings it takes here for the whole frame,
+            // so the source drawn is the one its scene composes.
+            VideoSource* source = slot->sourceForFrame(frameNumber);
             if (!source || source->lastFrame == frameNumber)
                 continue;
-            int w = 0, h = 0;
-            source->draw(frameNumber, &w, &h);
-            if (source->chroma.enabled)
-                source->apply_render_filters(frameNumber);
-            else
-                source->outputTexture = source->texture;
+            source->drawForMix(frameNumber);
         }
     }
 }
@@ -466,10 +463,14 @@ void MainScene::makeMix(unsigned long long tick,
     background->beforeDraw(tick);
     backgroundTexture = background->textureId;
 
+    // From the first slot read to the last: a source taken out of a slot
+    // meanwhile is given back to the registry only after this.
+    SceneSlot::mixFrameBegins();
     drawSources();
     filter->activated = false; // the sources bound programs of their own
     Scene::setBackdrop(backgroundTexture, blackTexture ? blackTexture->textureId() : 0, opaqueBackgroundReader());
     drawScenes();
+    SceneSlot::mixFrameEnds();
     composeProgramme();
     renderOutputs(air, airBuffer, airWidth, airHeight, rec, recBuffer, recWidth, recHeight, ndi, ndiBuffer, call,
                   callBuffer, callWidth, callHeight);

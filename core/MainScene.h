@@ -36,7 +36,8 @@ class Scene;
 // The GUI thread changes scenes, the active scene and the layers through
 // requests kept under a lock; the worker takes them with a try-lock at the
 // start of a frame (otherwise it keeps what it has), so it never waits on the
-// GUI and never sees a half-written change. Scenes are not owned.
+// GUI and never sees a half-written change. A slot hands over its own
+// settings, each change as one whole set (SceneSlot). Scenes are not owned.
 class MainScene : public QObject, public IMainScene, protected QOpenGLFunctions
 {
     Q_OBJECT

@@ -191,12 +191,13 @@ void Scene::onActivate(bool on)
     if (!mediaAutoStart)
         return;
     for (SceneSlot* slot : sceneSlots) {
-        if (slot->type != "VIDEO" || !slot->source)
+        VideoSource* source = slot->source();
+        if (slot->type != "VIDEO" || !source)
             continue;
         if (on)
-            slot->source->play();
+            source->play();
         else
-            slot->source->pause();
+            source->pause();
     }
 }
 
@@ -221,8 +222,8 @@ QJsonObject Scene::saveState()
     QJsonArray slotList;
     for (SceneSlot* slot : sceneSlots) {
         QJsonObject entry;
-        if (slot->source) {
-            entry["videosource"] = slot->source->getPersistentInfo();
+        if (VideoSource* source = slot->source()) {
+            entry["videosource"] = source->getPersistentInfo();
             // A crop still waiting for the source's first picture is kept too.
             const QRectF crop = slot->cropRect.isEmpty() ? slot->pendingCrop : slot->cropRect;
             const QString text = RectFToString(crop);
@@ -381,25 +382,29 @@ void Scene::uploadImages()
 void Scene::drawSlot(SceneSlot* slot, unsigned frame)
 {
     const GLuint mask = slot->maskTexture ? slot->maskTexture->textureId() : 0;
-    VideoSource* source = slot->source;
+    VideoSource* source = slot->sourceForFrame(frame);
     if (!source) {
         // An empty slot darkens the background inside its area.
         filter->reset_args();
         filter->vertices = FilterDrawTexture::unitSquare;
         filter->texture = backdropBlack;
         filter->opacity = 0.3f;
-    } else if (source->lastFrame == frame && source->outputTexture != 0) {
-        slot->prepareMatrix(source->width, source->height, workSize.width(), workSize.height());
+    } else if (source->lastFrame == frame && source->outputTexture != 0 && source->drawnWidth > 0
+               && source->drawnHeight > 0) {
+        // Fitted and sampled by the picture drawn this frame, not by a size
+        // a producer may be storing right now.
+        const int w = source->drawnWidth, h = source->drawnHeight;
+        slot->prepareMatrix(w, h, workSize.width(), workSize.height());
         filter->reset_args();
         filter->vertices = FilterDrawTexture::unitSquare;
         filter->texture = source->outputTexture;
         filter->opacity = 1.0f;
-        filter->vflip = source->vflip;
+        filter->vflip = source->drawnFlip;
         filter->matrix = &slot->fitMatrix;
         filter->cropmatrix = &slot->cropMatrix;
         filter->colormatrix = &slot->colorMatrix;
-        filter->width = source->width;
-        filter->height = source->height;
+        filter->width = w;
+        filter->height = h;
     } else {
         return; // no picture for this frame yet
     }

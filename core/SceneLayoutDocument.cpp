@@ -2,6 +2,7 @@
 #include "core/CommonHelpers.h"
 #include "core/IManager.h"
 #include "core/Scene.h"
+#include "core/SlotGeometry.h"
 
 #include <QDebug>
 #include <QFile>
@@ -53,6 +54,13 @@ QJsonObject SceneLayoutDocument::readFile(const QString& path)
     return document.object();
 }
 
+static void engineLog(const QString& text)
+{
+    qDebug() << text;
+    if (global_manager)
+        global_manager->logger_str(text);
+}
+
 static SceneLayoutDocument::SlotState readSlot(const QJsonObject& entry)
 {
     SceneLayoutDocument::SlotState slot;
@@ -63,7 +71,15 @@ static SceneLayoutDocument::SlotState readSlot(const QJsonObject& entry)
     slot.type = source.value("type").toString();
     slot.name = source.value("name").toString();
     slot.ainfo = source.value("ainfo");
-    slot.crop = RectFFromString(entry.value("crop").toString());
+    // A crop the slot could not show would leave its picture blank while
+    // its sound plays: the slot comes back without one.
+    const QString crop = entry.value("crop").toString();
+    slot.crop = RectFFromString(crop);
+    if (!SlotGeometry::isFinite(slot.crop)
+        || (slot.crop.width() > 0 && slot.crop.height() > 0 && !SlotGeometry::insideArea(slot.crop))) {
+        engineLog("RESTORE - CROP REFUSED: " + crop + " " + slot.name);
+        slot.crop = QRectF();
+    }
     return slot;
 }
 
@@ -90,13 +106,6 @@ QList<SceneLayoutDocument::SceneState> SceneLayoutDocument::read(const QJsonObje
         scenes.append(scene);
     }
     return scenes;
-}
-
-static void engineLog(const QString& text)
-{
-    qDebug() << text;
-    if (global_manager)
-        global_manager->logger_str(text);
 }
 
 bool SceneLayoutDocument::admitSource(const SlotState& slot, const QStringList& cameras,

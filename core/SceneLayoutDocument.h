@@ -25,7 +25,7 @@ public:
         QString type;
         QString name;
         QJsonValue ainfo;
-        QRectF crop; // empty: no crop
+        QRectF crop; // empty: no crop; never one that is not finite or leaves the area
     };
 
     // One scene entry as read back; the options keep the scene's defaults

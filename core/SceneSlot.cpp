@@ -1,37 +1,110 @@
 #include "core/SceneSlot.h"
-#include "core/FilterBase.h"
+#include "core/EngineFactory.h"
 #include "core/IManager.h"
 #include "core/VideoSource.h"
-#include "sources/CaptureDevices.h"
 
 #include <QDebug>
 #include <QMetaObject>
 #include <QOpenGLTexture>
-#include <QSizeF>
 #include <QStringList>
+#include <QTimer>
+#include <atomic>
 
-SceneSlot::SceneSlot(QRectF r, QObject* parent) : QObject(parent), rect(r) {}
+// Frames the video worker has begun and ended reading slots.
+static std::atomic<quint64> framesBegun{0};
+static std::atomic<quint64> framesEnded{0};
 
-SceneSlot::~SceneSlot() = default;
+// How often the GUI looks again for a source it still has to give back.
+static const int kGiveBackRetryMs = 10;
+
+void SceneSlot::mixFrameBegins()
+{
+    framesBegun.fetch_add(1);
+}
+
+void SceneSlot::mixFrameEnds()
+{
+    framesEnded.fetch_add(1);
+}
+
+SceneSlot::SceneSlot(QRectF r, QObject* parent)
+    : QObject(parent), rect(r), published(std::make_shared<Settings>())
+{
+}
+
+SceneSlot::~SceneSlot()
+{
+    // Nothing can call us back to give them later.
+    for (const Retired& r : qAsConst(retired))
+        if (global_manager)
+            global_manager->delSource(r.name);
+}
 
 static void engineLog(const QString& text)
 {
+    qDebug() << text;
     if (global_manager)
         global_manager->logger_str(text);
 }
 
-// The unit square scaled to r's size, then moved to r's corner.
-static QMatrix4x4 unitSquareOnto(const QRectF& r)
+// ---- GUI side -------------------------------------------------------------------
+
+void SceneSlot::publish()
 {
-    QMatrix4x4 m;
-    m.translate(float(r.x()), float(r.y()));
-    m.scale(float(r.width()), float(r.height()));
-    return m;
+    auto s = std::make_shared<Settings>();
+    s->serial = ++serial;
+    s->source = guiSource;
+    s->geometry.area = rect;
+    s->geometry.centerX = centerX;
+    s->geometry.centerY = centerY;
+    s->geometry.aspectMode = wholeAspectMode;
+    s->geometry.cropKind = cropKind;
+    s->geometry.crop = cropRequest;
+    s->geometry.captureSize = captureSize;
+    s->colorMatrix = colorSetting;
+    std::atomic_store(&published, std::shared_ptr<const Settings>(std::move(s)));
+}
+
+// Called after the settings without the source were published: every frame
+// begun from here on draws from them, so the source is free once the frames
+// begun before have ended.
+void SceneSlot::giveBack(const QString& sourceName)
+{
+    retired.append(Retired{framesBegun.load(), sourceName});
+    giveBackDue();
+}
+
+void SceneSlot::giveBackDue()
+{
+    const quint64 ended = framesEnded.load();
+    while (!retired.isEmpty() && retired.first().frame <= ended) {
+        const QString sourceName = retired.takeFirst().name;
+        if (global_manager)
+            global_manager->delSource(sourceName);
+    }
+    if (retired.isEmpty() || retryPending)
+        return;
+    retryPending = true;
+    QTimer::singleShot(kGiveBackRetryMs, this, [this] {
+        retryPending = false;
+        giveBackDue();
+    });
+}
+
+bool SceneSlot::acceptCrop(const QRectF& r)
+{
+    if (!SlotGeometry::isFinite(r) || (r.width() > 0 && r.height() > 0 && !SlotGeometry::insideArea(r))) {
+        engineLog("CROP REFUSED: " + SlotGeometry::cropText(r) + (name.isEmpty() ? QString() : " " + name));
+        return false;
+    }
+    return true;
 }
 
 void SceneSlot::insertSource(QString t, QString n, QVariant info)
 {
     engineLog("INSERT source:" + t + "  " + n);
+    const QString previousName = name;
+    const bool previousHeld = holdsUse;
     type = t;
     name = n;
 
@@ -53,7 +126,8 @@ void SceneSlot::insertSource(QString t, QString n, QVariant info)
         // The device string is "<name>#msp#<unique id>"; the model is looked
         // up by the unique id.
         const QStringList parts = n.split("#msp#", Qt::KeepEmptyParts);
-        const QString model = getDeviceModel(parts.size() > 1 ? parts[1] : parts[0]);
+        const QString model =
+            EngineFactory::deviceModel ? EngineFactory::deviceModel(parts.size() > 1 ? parts[1] : parts[0]) : QString();
         qDebug() << n << " model:" << model;
         engineLog("camera:" + n + " model:" + model);
         mode = model.contains("iOS Device") ? Qt::KeepAspectRatio : Qt::KeepAspectRatioByExpanding;
@@ -61,21 +135,36 @@ void SceneSlot::insertSource(QString t, QString n, QVariant info)
         mode = Qt::KeepAspectRatioByExpanding;
     }
     aspectMode = mode;
+    defaultAspectMode = mode;
+    wholeAspectMode = mode;
+    guiSource = video;
+    holdsUse = video != nullptr;
 
-    cropMatrix.setToIdentity();
-    defaultAspectMode = aspectMode;
-    source = video;
-    lastSourceWidth = 0;
-    lastSourceHeight = 0;
+    // A restored crop is measured against the first picture, like any other.
+    cropKind = SlotGeometry::NoCrop;
+    const QRectF pending = pendingCrop;
+    pendingCrop = QRectF();
+    if (pending.width() > 0 && pending.height() > 0 && acceptCrop(pending)) {
+        cropRect = pending;
+        cropRequest = pending;
+        cropKind = SlotGeometry::AreaCrop;
+        aspectMode = Qt::KeepAspectRatio;
+    }
+
+    const bool screenArea = t == "SCREEN" && n.startsWith("SCREENAREA_");
+    if (screenArea) {
+        qDebug() << "ASPECT RATIO FOR SCREENAREA";
+        aspectMode = Qt::KeepAspectRatioByExpanding;
+        wholeAspectMode = aspectMode;
+    }
+    publish();
+    if (previousHeld)
+        giveBack(previousName);
 
     emit newSource();
 
-    if (t == "SCREEN" && n.startsWith("SCREENAREA_")) {
-        qDebug() << "ASPECT RATIO FOR SCREENAREA";
-        aspectMode = Qt::KeepAspectRatioByExpanding;
-        if (object)
-            followCaptureArea(object);
-    }
+    if (screenArea && object)
+        followCaptureArea(object);
 }
 
 // The screen source announces area moves with newCaptureArea(QRect, QRect)
@@ -97,76 +186,37 @@ void SceneSlot::followCaptureArea(QObject* screenSource)
 void SceneSlot::deleteSource()
 {
     qDebug() << "SLOT: deleteSource";
-    source = nullptr;
+    const bool held = holdsUse;
+    guiSource = nullptr;
+    holdsUse = false;
     if (sourceObject)
         disconnect(sourceObject, nullptr, this, nullptr);
     sourceObject = nullptr;
-    if (global_manager)
-        global_manager->delSource(name);
+    publish();
+    if (held)
+        giveBack(name);
 }
 
-void SceneSlot::prepareMatrix(int sw, int sh, int workWidth, int workHeight)
+void SceneSlot::setSource(VideoSource* s)
 {
-    if (sw == lastSourceWidth && sh == lastSourceHeight)
-        return;
-    recalcMatrix(sw, sh, workWidth, workHeight);
-    lastSourceWidth = sw;
-    lastSourceHeight = sh;
-    if (pendingCrop.width() > 0 && pendingCrop.height() > 0) {
-        crop(pendingCrop);
-        pendingCrop = QRectF();
-    }
-}
-
-void SceneSlot::recalcMatrix(int sw, int sh, int W, int H)
-{
-    qDebug() << "RECALC MATRIX:" << sw << sh;
-    const double x = rect.x(), y = rect.y(), w = rect.width(), h = rect.height();
-    const double bw = w * W, bh = h * H;
-    const QSize box{int(bw), int(bh)};
-    const QSizeF fitted = QSizeF(sw, sh).scaled(QSizeF(bw, bh), Qt::AspectRatioMode(aspectMode));
-    qDebug() << "bound_isz & VSZ:" << box << fitted;
-    const double fw = fitted.width(), fh = fitted.height();
-    const double sx = fw / W, sy = fh / H;
-    const double yb = 1.0 - (y + h);
-
-    double dx = 0, dy = 0;
-    int px = 0, py = 0;
-    if (centerX) {
-        dx = -(sx - w) / 2;
-        px = int((fw - box.width()) * 0.5);
-    }
-    if (centerY) {
-        dy = (sy - h) / 2;
-        py = int((fh - box.height()) * -0.5);
-    }
-    fitMatrix = unitSquareOnto(QRectF(x + dx, yb - (sy - h) + dy, sx, sy));
-    placement = QRect(QPoint(px, py), QPoint(px + int(fw) - 1, py + int(fh) - 1));
+    guiSource = s;
+    holdsUse = false;
+    publish();
 }
 
 void SceneSlot::crop(QRectF r)
 {
+    if (!acceptCrop(r))
+        return;
     if (r.width() <= 0 || r.height() <= 0) {
         resetCrop();
         return;
     }
     cropRect = r;
-    const QSize ws = FilterBase::engineWorkSize();
-    const int W = ws.width(), H = ws.height();
-    const int BW = int(W * rect.width()), BH = int(H * rect.height());
-    const int x1 = int(BW * r.x()), y1 = int(BH * r.y());
-    const QRect ir(QPoint(x1, y1), QPoint(x1 + int(r.width() * BW) - 1, y1 + int(r.height() * BH) - 1));
-    qDebug() << "irect:" << ir << "image position:" << placement << "x,y "
-             << (placement.left() + ir.left()) << (ir.top() - placement.top());
-
-    const double PW = placement.width(), PH = placement.height();
-    const QRectF c((placement.left() + ir.left()) / PW, (ir.top() - placement.top()) / PH,
-                   ir.width() / PW, ir.height() / PH);
-    qDebug() << "rect:" << c;
-    cropMatrix = unitSquareOnto(c);
-
+    cropRequest = r;
+    cropKind = SlotGeometry::AreaCrop;
     aspectMode = Qt::KeepAspectRatio;
-    recalcMatrix(ir.width(), ir.height(), W, H);
+    publish();
 }
 
 void SceneSlot::resetCrop()
@@ -174,25 +224,65 @@ void SceneSlot::resetCrop()
     qDebug() << "RESET CROP";
     cropRect = QRectF();
     aspectMode = defaultAspectMode;
-    cropMatrix.setToIdentity();
-    const QSize ws = FilterBase::engineWorkSize();
-    recalcMatrix(lastSourceWidth, lastSourceHeight, ws.width(), ws.height());
+    wholeAspectMode = defaultAspectMode;
+    cropKind = SlotGeometry::NoCrop;
+    publish();
+}
+
+void SceneSlot::setColorMatrix(const QMatrix4x4& m)
+{
+    colorSetting = m;
+    publish();
 }
 
 void SceneSlot::onNewCaptureArea(QRect irect, QRect iscreen)
 {
-    const float sW = iscreen.right() - iscreen.left() + 1;
-    const float sH = iscreen.bottom() - iscreen.top() + 1;
+    const int sW = iscreen.right() - iscreen.left() + 1;
+    const int sH = iscreen.bottom() - iscreen.top() + 1;
     const int aw = irect.right() - irect.left() + 1;
     const int ah = irect.bottom() - irect.top() + 1;
+    if (sW <= 0 || sH <= 0 || aw <= 0 || ah <= 0) {
+        qDebug() << "CAPTURE AREA REFUSED:" << irect << iscreen;
+        return;
+    }
     // GL rows count from the bottom: the area's lowest row is y2, so the crop
     // starts below it; an area reaching the screen's bottom crops from 0.
-    const float x = irect.left() / sW;
-    const float y = 1.0f - (irect.bottom() + 1) / sH;
-    const QRectF c(x, y, aw / sW, ah / sH);
+    const float x = irect.left() / float(sW);
+    const float y = 1.0f - (irect.bottom() + 1) / float(sH);
+    const QRectF c(x, y, aw / float(sW), ah / float(sH));
     qDebug() << "rect:" << c;
-    cropMatrix = unitSquareOnto(c);
+    cropKind = SlotGeometry::CaptureCrop;
+    cropRequest = c;
+    captureSize = QSize(aw, ah);
     aspectMode = Qt::KeepAspectRatio;
-    const QSize ws = FilterBase::engineWorkSize();
-    recalcMatrix(aw, ah, ws.width(), ws.height());
+    publish();
+}
+
+// ---- worker side ----------------------------------------------------------------
+
+VideoSource* SceneSlot::sourceForFrame(unsigned frame)
+{
+    if (!held || heldFrame != frame) {
+        held = std::atomic_load(&published);
+        heldFrame = frame;
+        colorMatrix = held->colorMatrix;
+    }
+    return held->source;
+}
+
+void SceneSlot::prepareMatrix(int sw, int sh, int workWidth, int workHeight)
+{
+    if (!held)
+        sourceForFrame(0);
+    const QSize work(workWidth, workHeight);
+    if (sw == lastSourceWidth && sh == lastSourceHeight && work == fittedWork && held->serial == fittedSerial)
+        return;
+    const SlotGeometry::Matrices m = held->geometry.compute(sw, sh, workWidth, workHeight);
+    fitMatrix = m.fitMatrix;
+    cropMatrix = m.cropMatrix;
+    placement = m.placement;
+    lastSourceWidth = sw;
+    lastSourceHeight = sh;
+    fittedWork = work;
+    fittedSerial = held->serial;
 }

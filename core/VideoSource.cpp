@@ -278,6 +278,17 @@ bool VideoSource::drawPackedYUV()
 
 void VideoSource::apply_render_filters(unsigned frame)
 {
+    int w = 0, h = 0;
+    {
+        QMutexLocker lock(&bufferLock);
+        w = width;
+        h = height;
+    }
+    applyChroma(frame, w, h);
+}
+
+void VideoSource::applyChroma(unsigned frame, int w, int h)
+{
     if (!texture)
         return;
     if (!chromaEffect) {
@@ -289,6 +300,20 @@ void VideoSource::apply_render_filters(unsigned frame)
         chromaEffect.reset(new EffectChromaKey(filters->chromaFilter.get()));
     }
     chromaEffect->inputTexture = texture;
-    chromaEffect->apply(frame, &chroma, width, height, vflip);
+    chromaEffect->apply(frame, &chroma, w, h, vflip);
     outputTexture = chromaEffect->outputTexture;
+}
+
+void VideoSource::drawForMix(unsigned frame)
+{
+    int w = 0, h = 0;
+    const bool drawn = draw(frame, &w, &h) && w > 0 && h > 0;
+    drawnWidth = drawn ? w : 0;
+    drawnHeight = drawn ? h : 0;
+    // Fixed by the first frame pushed, which any picture drawn comes after.
+    drawnFlip = drawn && vflip;
+    if (chroma.enabled && drawn)
+        applyChroma(frame, w, h);
+    else
+        outputTexture = texture;
 }

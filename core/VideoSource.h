@@ -44,6 +44,9 @@ public:
     void detect_pixel_format();
     // The chroma-key hook: keys `texture` into `outputTexture`.
     void apply_render_filters(unsigned frame);
+    // The compositor's step for output frame `frame` (video worker): draw,
+    // key or pass the texture on, and keep what was drawn for the slots.
+    void drawForMix(unsigned frame);
 
     void setPersistentInfo(QString type, QString name, QVariant info);
     QJsonObject getPersistentInfo() const { return persistentInfo; }
@@ -60,6 +63,12 @@ public:
     unsigned lastFrame = kNeverDrawn;
     std::atomic<unsigned> useCount{0}; // changed on the GUI thread, read by the clock workers
     unsigned outputTexture = 0;
+    // What drawForMix drew for `lastFrame` (video worker only): the size of
+    // the picture uploaded, from draw's result (0 x 0 when there was none),
+    // which slots fit and sample by, and whether its rows are top first.
+    int drawnWidth = 0;
+    int drawnHeight = 0;
+    bool drawnFlip = false;
     ChromaParams chroma;
 
 protected:
@@ -90,6 +99,7 @@ protected:
 
 private:
     bool uploadable() const;
+    void applyChroma(unsigned frame, int w, int h);
 
     std::unique_ptr<char[]> ownBuffer;
     int bufferCapacity = 0;

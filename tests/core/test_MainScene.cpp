@@ -165,7 +165,7 @@ TEST_F(MainSceneTest, SwitchingPausesTheOldScenesAndPlaysTheNewOne)
         ASSERT_EQ(s[i]->sceneSlots.size(), 1);
         s[i]->mediaAutoStart = true;
         s[i]->sceneSlots[0]->type = "VIDEO";
-        s[i]->sceneSlots[0]->source = &movies[i];
+        s[i]->sceneSlots[0]->setSource(&movies[i]);
     }
     s[1]->transitionEnabled = true;
     s[1]->transitionTexture = 0;
@@ -221,7 +221,7 @@ TEST_F(MainSceneTest, ComposedFrameMatchesTheCpuPicture)
     feed.fill(QColor(0, 200, 0));
     QPainter(&feed).fillRect(0, 18, 64, 18, QColor(0, 0, 200));
     StillSource source(feed);
-    s->sceneSlots[0]->source = &source;
+    s->sceneSlots[0]->setSource(&source);
     scene->setActiveScene(s);
 
     // A red logo, top-right, a quarter of the work height.
@@ -304,7 +304,7 @@ TEST_F(MainSceneTest, SourcesAreDrawnOnTheFirstFrame)
         Scene* s = scene->addScene(dir.filePath(name + "/scene.png"));
         ASSERT_EQ(s->sceneSlots.size(), 1);
         s->showBorder = false;
-        s->sceneSlots[0]->source = &source;
+        s->sceneSlots[0]->setSource(&source);
         shown = shown ? shown : s;
     }
     scene->setActiveScene(shown);

@@ -1,6 +1,7 @@
 // A scene drawn on real GL: background, an empty slot, a slot showing a
 // pushed BGRA frame and the schema picture, read back against a CPU reference.
 #include "core/Scene.h"
+#include "core/SceneLayoutDocument.h"
 #include "core/SceneSlot.h"
 #include "core/TextureFromImage.h"
 #include "core/TransitionsManager.h"
@@ -9,6 +10,8 @@
 #include "tests/support/SceneTestEngine.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QOpenGLTexture>
 #include <QPainter>
 #include <QSignalSpy>
@@ -93,12 +96,7 @@ protected:
     }
 
     // What the compositor does for a source before the scenes draw.
-    static void drawSource(VideoSource* s, unsigned frame)
-    {
-        int w = 0, h = 0;
-        s->draw(frame, &w, &h);
-        s->outputTexture = s->texture;
-    }
+    static void drawSource(VideoSource* s, unsigned frame) { s->drawForMix(frame); }
 
     // Compares the scene's current picture with `expected` (work pixel, y
     // from the top) on a grid, skipping `margin` pixels around every edge
@@ -135,6 +133,25 @@ protected:
                       qRound(255 * (0.3 * 0.3 + 0.7)));
     }
 
+    // The first slot shows the quadrant frame fitted to its area, the second
+    // is empty, and the schema's patch lies over the top left.
+    void expectQuadrantsInFirstSlot(Scene& scene)
+    {
+        const QRect s1 = work(kSlot1), s2 = work(kSlot2), patch = work(kBorderPatch);
+        compare(scene, [&](int x, int y) {
+            if (patch.contains(x, y))
+                return kBorder;
+            if (s1.contains(x, y)) {
+                const int qx = (x - s1.x()) * 2 / s1.width(), qy = (y - s1.y()) * 2 / s1.height();
+                return kQuadrant[qy][qx];
+            }
+            if (s2.contains(x, y))
+                return darkened(kBackground);
+            return kBackground;
+        }, {s1, s2, patch, QRect(s1.x(), s1.y(), s1.width() / 2, s1.height()),
+            QRect(s1.x(), s1.y(), s1.width(), s1.height() / 2)});
+    }
+
     QTemporaryDir dir;
     QString schema;
     SceneTestEngine engine;
@@ -156,20 +173,46 @@ TEST_F(SceneDrawTest, DrawsBackgroundSlotsAndSchemaLikeTheReference)
 
     drawSource(source, 1);
     ASSERT_TRUE(scene.draw(1));
+    expectQuadrantsInFirstSlot(scene);
+}
 
-    const QRect s1 = work(kSlot1), s2 = work(kSlot2), patch = work(kBorderPatch);
-    compare(scene, [&](int x, int y) {
-        if (patch.contains(x, y))
-            return kBorder;
-        if (s1.contains(x, y)) {
-            const int qx = (x - s1.x()) * 2 / s1.width(), qy = (y - s1.y()) * 2 / s1.height();
-            return kQuadrant[qy][qx];
-        }
-        if (s2.contains(x, y))
-            return darkened(kBackground);
-        return kBackground;
-    }, {s1, s2, patch, QRect(s1.x(), s1.y(), s1.width() / 2, s1.height()),
-        QRect(s1.x(), s1.y(), s1.width(), s1.height() / 2)});
+TEST_F(SceneDrawTest, FitsThePictureDrawnThisFrameNotASizeStoredSince)
+{
+    Scene scene(QSize(W, H), nullptr);
+    scene.setSchema(schema);
+    scene.sceneSlots[0]->insertSource("CALL", "ROOM A", QVariant());
+    SceneTestSource* source = engine.source("ROOM A");
+    ASSERT_NE(source, nullptr);
+    pushQuadrants(source);
+    drawSource(source, 1);
+    // A producer stores a frame of another size after the upload: this frame
+    // still shows the picture uploaded, fitted by its own size.
+    std::vector<char> other(320 * 50 * 4, char(255));
+    source->pushVideoData(30, true, other.data(), 320, 50, int(other.size()));
+    ASSERT_TRUE(scene.draw(1));
+    expectQuadrantsInFirstSlot(scene);
+}
+
+TEST_F(SceneDrawTest, RestoredCropItCannotShowLeavesTheWholePicture)
+{
+    const QJsonObject document{
+        {"scenes", QJsonArray{QJsonObject{
+                       {"schema", schema},
+                       {"slots", QJsonArray{QJsonObject{
+                                     {"videosource", QJsonObject{{"type", "CALL"}, {"name", "ROOM A"}}},
+                                     {"crop", "Infinity;NaN;1;1"}}}}}}}};
+    const QList<SceneLayoutDocument::SceneState> states = SceneLayoutDocument::read(document);
+    ASSERT_EQ(states.size(), 1);
+    Scene scene(QSize(W, H), nullptr);
+    scene.setSchema(schema);
+    scene.restoreState(states[0], [](const SceneLayoutDocument::SlotState&, QVariant*) { return true; });
+    SceneTestSource* source = engine.source("ROOM A");
+    ASSERT_NE(source, nullptr);
+    pushQuadrants(source);
+    drawSource(source, 1);
+    ASSERT_TRUE(scene.draw(1));
+    expectQuadrantsInFirstSlot(scene);
+    EXPECT_TRUE(engine.manager.getLogs().contains("RESTORE - CROP REFUSED: Infinity;NaN;1;1 ROOM A"));
 }
 
 TEST_F(SceneDrawTest, SlotWithoutPictureAndBorderOffShowPlainBackground)

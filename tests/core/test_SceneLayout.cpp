@@ -213,10 +213,10 @@ TEST_F(SceneLayoutTest, RestoresScenesAndSavesThemBackTheSame)
     EXPECT_TRUE(restored.transitionEnabled);
     EXPECT_EQ(restored.transition, "Fade.jpg");
     EXPECT_EQ(restored.extraFrames.load(), 50);
-    EXPECT_EQ(restored.sceneSlots[0]->source, nullptr);
+    EXPECT_EQ(restored.sceneSlots[0]->source(), nullptr);
     SceneSlot* filled = restored.sceneSlots[1];
-    EXPECT_EQ(filled->source, static_cast<VideoSource*>(engine.source(movie)));
-    EXPECT_EQ(filled->pendingCrop, QRectF(0.125, 0, 0.5, 0.75)); // applied at the first picture
+    EXPECT_EQ(filled->source(), static_cast<VideoSource*>(engine.source(movie)));
+    EXPECT_EQ(filled->cropRect, QRectF(0.125, 0, 0.5, 0.75)); // drawn from the first picture on
     EXPECT_EQ(engine.source(movie)->useCount.load(), 2u);         // shared with the original slot
     EXPECT_EQ(restored.saveState(), original.saveState());
 }
@@ -255,7 +255,7 @@ TEST_F(SceneLayoutTest, RestoreKeepsDefaultsAndIgnoresSurplusSlots)
     Scene refused(kWork, nullptr);
     refused.setSchema(schema);
     refused.restoreState(state, [](const SceneLayoutDocument::SlotState&, QVariant*) { return false; });
-    EXPECT_EQ(refused.sceneSlots[0]->source, nullptr);
+    EXPECT_EQ(refused.sceneSlots[0]->source(), nullptr);
     EXPECT_TRUE(refused.sceneSlots[0]->pendingCrop.isEmpty());
 }
 
@@ -319,4 +319,54 @@ TEST_F(SceneLayoutTest, ActivationPlaysAndPausesMoviesOnlyWhenAsked)
     EXPECT_EQ(movie->plays, 1);
     EXPECT_EQ(movie->pauses, 1);
     EXPECT_EQ(picture->plays + picture->pauses, 0);
+}
+
+TEST_F(SceneLayoutTest, RefusesCropsASlotCannotShow)
+{
+    const QString schema = makeTemplate("tpl", 1);
+    struct Case
+    {
+        const char* text;
+        QRectF crop; // as restored
+        bool logged;
+    };
+    const Case cases[] = {
+        {"Infinity;NaN;1;1", QRectF(), true},
+        {"inf;0;1;1", QRectF(), true},
+        {"0;0;1e39;1", QRectF(), true}, // beyond a float
+        {"0;nan;0;0", QRectF(), true},
+        {"-0.5;0;0.5;1", QRectF(), true},
+        {"0.5;0.5;0.75;0.75", QRectF(), true},
+        {"1e30;0;1;1", QRectF(), true},
+        {"0.25;0.1;0.5;0.8", QRectF(0.25f, 0.1f, 0.5f, 0.8f), false},
+        {"0.333333;0;0.666667;1", QRectF(0.333333f, 0, 0.666667f, 1), false},
+        {"0.1;0.2;x;0.4", QRectF(0.1f, 0.2f, 0, 0.4f), false}, // no width: no crop, as before
+        {"", QRectF(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QJsonObject document{
+            {"scenes", QJsonArray{QJsonObject{
+                           {"schema", schema},
+                           {"slots", QJsonArray{QJsonObject{
+                                         {"videosource", QJsonObject{{"type", "VIDEO"}, {"name", "/m.mov"}}},
+                                         {"crop", c.text}}}}}}}};
+        const int before = engine.manager.getLogs().size();
+        const QList<SceneLayoutDocument::SceneState> scenes = SceneLayoutDocument::read(document);
+        ASSERT_EQ(scenes.size(), 1);
+        ASSERT_EQ(scenes[0].slotStates.size(), 1);
+        const QRectF got = scenes[0].slotStates[0].crop;
+        EXPECT_EQ(got, c.crop);
+        const QList<QString> logs = engine.manager.getLogs().mid(before);
+        EXPECT_EQ(logs, c.logged ? QList<QString>{QString("RESTORE - CROP REFUSED: %1 /m.mov").arg(c.text)}
+                                 : QList<QString>());
+
+        // The slot comes back with its source and the crop that was kept.
+        Scene scene(kWork, nullptr);
+        scene.setSchema(schema);
+        scene.restoreState(scenes[0], admitAll);
+        ASSERT_NE(scene.sceneSlots[0]->source(), nullptr);
+        EXPECT_EQ(scene.sceneSlots[0]->cropRect, c.crop.width() > 0 && c.crop.height() > 0 ? c.crop : QRectF());
+        scene.sceneSlots[0]->deleteSource();
+    }
 }

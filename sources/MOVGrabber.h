@@ -29,8 +29,9 @@ class AVSource;
 class MOVGrabber : public std::enable_shared_from_this<MOVGrabber>
 {
 public:
-    // Sound decoded ahead of the mix: 1 s rides out a slow disk, and is all a
-    // player keeps; a paused player reads nothing.
+    // Sound decoded ahead of the mix: 1 s rides out a slow disk. The player
+    // reads only while the ring holds less, so the ring never overflows and
+    // nothing is dropped; a paused player reads nothing.
     static constexpr int kAheadFrames = 44100;
 
     MOVGrabber();

@@ -642,9 +642,6 @@ void Manager::mixAudio(char* buffer, unsigned long long time, unsigned long long
     for (AVSource* src : list) {
         if (src->useCount == 0)
             continue;
-        // A file player tops up its ring before the pull.
-        if (src->fileAudio)
-            src->prefillAudioForMix(bytes);
         if (src->isCall && src->callActive)
             callPresent = true;
 

@@ -125,7 +125,23 @@ void AVSource::shutdown()
 
 bool AVSource::draw(unsigned tick, int* w, int* h)
 {
-    if (isMovie && !movieHasVideo) {
+    const std::shared_ptr<MOVGrabber> mov = std::atomic_load(&player);
+    if (isMovie && (!mov || mov->openFailed())) {
+        // A file that cannot be played: an empty slot.
+        lastFrame = tick;
+        *w = 0;
+        *h = 0;
+        return true;
+    }
+    if (isMovie && mov->isOpening()) {
+        // Nothing yet on a first opening; a restart keeps the last picture.
+        lastFrame = tick;
+        QMutexLocker lock(&bufferLock);
+        *w = width;
+        *h = height;
+        return true;
+    }
+    if (isMovie && !mov->getHasVideo()) {
         // A sound-only file shows the splash, uploaded once.
         if (!splashShown && !splash.isNull()) {
             splashShown = true;
@@ -140,7 +156,6 @@ bool AVSource::draw(unsigned tick, int* w, int* h)
     }
 
     const std::shared_ptr<AVGrabber> cam = std::atomic_load(&camera);
-    const std::shared_ptr<MOVGrabber> mov = std::atomic_load(&player);
     int gw = 0;
     int gh = 0;
     bool fresh = false;
@@ -240,11 +255,11 @@ void AVSource::restartVideo()
         return;
     }
     // The sound reader cannot seek: a new player reads the file from the
-    // start. The old one lives until the next audio tick, so a pull or a
-    // draw in progress never meets a freed player.
+    // start. What the old one decoded ahead is dropped, so the sound starts
+    // again at once.
     const bool wasPlaying = old->isPlay();
     old->stop();
-    std::atomic_store(&retiredPlayer, old);
+    ring.dropUnread();
     initMOVGrabber();
     if (wasPlaying)
         if (const std::shared_ptr<MOVGrabber> p = std::atomic_load(&player))
@@ -290,14 +305,6 @@ void AVSource::releaseAudioChunk()
     ring.releaseChunk();
 }
 
-void AVSource::prefillAudioForMix(int bytes)
-{
-    std::atomic_store(&retiredPlayer, std::shared_ptr<MOVGrabber>());
-    const std::shared_ptr<MOVGrabber> p = std::atomic_load(&player);
-    if (p && qint64(ring.getAvailable()) * 4 < 2 * qint64(bytes))
-        p->beforeAudioMix();
-}
-
 void AVSource::setAudioBuffer(char* data, int bytes)
 {
     if (!data || bytes < 4)
@@ -309,8 +316,10 @@ bool AVSource::getHasAudio()
 {
     if (const std::shared_ptr<AVGrabber> cam = std::atomic_load(&camera))
         return cam->getHasAudio();
+    // A file still opening on a slow path may well have sound: the engine
+    // then lists it for the mix, and an empty ring costs nothing.
     if (const std::shared_ptr<MOVGrabber> p = std::atomic_load(&player))
-        return p->getHasAudio();
+        return p->getHasAudio() || p->isOpening();
     return false;
 }
 

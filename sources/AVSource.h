@@ -57,13 +57,11 @@ public:
     virtual bool getAudioPreviewMode() override;
     virtual void setAudioPreviewMode(bool on) override;
 
-    // The mixer's pull, on the audio mix thread. The chunk stays valid (and
+    // The mixer's pull, on the audio mix thread: only reads the ring (a file
+    // player fills it ahead from its own thread). The chunk stays valid (and
     // untouched by the producer) until releaseAudioChunk() or the next pull.
     bool readAudioChunk(unsigned int** out);
     void releaseAudioChunk();
-    // Before each pull while the file-audio flag is set: lets a file player
-    // top up the ring.
-    void prefillAudioForMix(int bytes);
     // Producer entry: bytes / 4 whole frames of the internal format.
     void setAudioBuffer(char* data, int bytes);
 
@@ -118,13 +116,11 @@ private:
     std::shared_ptr<MOVGrabber> makePlayer();
     void stopGrabbers();
 
-    // Swapped on the GUI thread while the mix threads use them: read and
-    // written with the atomic shared_ptr operations, so a draw or a pull in
-    // progress keeps its grabber alive.
+    // Swapped on the GUI thread while the video mix uses them: read and
+    // written with the atomic shared_ptr operations, so a draw in progress
+    // keeps its grabber alive.
     std::shared_ptr<AVGrabber> camera;
     std::shared_ptr<MOVGrabber> player;
-    // The player a restart replaced, released by the next audio tick.
-    std::shared_ptr<MOVGrabber> retiredPlayer;
     QImage splash;
     bool splashShown = false;
     // A packed 4:2:2 upload shows one draw late: the draw after a new frame

@@ -48,6 +48,9 @@ public:
     bool readChunk(T** out);
     // The consumer is done with the chunk it holds.
     void releaseChunk();
+    // Either side, with the producer quiet: drops the whole chunks not read
+    // yet (less than one chunk stays), leaving the held chunk alone.
+    void dropUnread();
 
     int getChunk() const { return chunk; }
     int getCapacity() const { return capacity; }
@@ -142,6 +145,15 @@ bool AudioRingBuffer<T>::readChunk(T** out)
     *out = data.get() + readIndex;
     readIndex = (readIndex + chunk) % capacity;
     return true;
+}
+
+template <typename T>
+void AudioRingBuffer<T>::dropUnread()
+{
+    QMutexLocker lock(&mutex);
+    const int drop = available / chunk * chunk;
+    available -= drop;
+    readIndex = (readIndex + drop) % capacity;
 }
 
 template <typename T>

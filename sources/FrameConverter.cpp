@@ -7,6 +7,11 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+void FrameConverter::setRotation(int degrees)
+{
+    turn = degrees == 90 || degrees == 180 || degrees == 270 ? degrees : 0;
+}
+
 bool FrameConverter::convert(const AVFrame* frame, int code, std::vector<uint8_t>& out, int* width, int* height)
 {
     int w = frame->width;
@@ -16,11 +21,26 @@ bool FrameConverter::convert(const AVFrame* frame, int code, std::vector<uint8_t
     if (w <= 0 || h <= 0)
         return false;
     const size_t bytes = size_t(w) * size_t(h) * (code == kUYVY ? 2 : 4);
-    out.resize(bytes);
-    if (!convertWithLibyuv(frame, code, out.data(), w, h) && !convertWithSwscale(frame, code, out.data(), w, h))
+    // Only movies turn, and they come out as BGRA.
+    const bool turning = turn != 0 && code == kBGRA;
+    std::vector<uint8_t>& target = turning ? unturned : out;
+    target.resize(bytes);
+    if (!convertWithLibyuv(frame, code, target.data(), w, h) && !convertWithSwscale(frame, code, target.data(), w, h))
         return false;
-    *width = w;
-    *height = h;
+    if (!turning) {
+        *width = w;
+        *height = h;
+        return true;
+    }
+    const bool sideways = turn != 180;
+    const int tw = sideways ? h : w;
+    const int th = sideways ? w : h;
+    out.resize(bytes);
+    const auto mode = turn == 90 ? libyuv::kRotate90 : turn == 180 ? libyuv::kRotate180 : libyuv::kRotate270;
+    if (libyuv::ARGBRotate(unturned.data(), w * 4, out.data(), tw * 4, w, h, mode) != 0)
+        return false;
+    *width = tw;
+    *height = th;
     return true;
 }
 

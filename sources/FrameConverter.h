@@ -18,8 +18,13 @@ public:
     static constexpr int kUYVY = 80;
 
     // Fills `out` with the picture in `code`'s layout, top row first; the
-    // size is the frame's (for UYVY the width rounded down to even).
+    // size is the frame's (for UYVY the width rounded down to even), turned
+    // by the rotation.
     bool convert(const AVFrame* frame, int code, std::vector<uint8_t>& out, int* width, int* height);
+    // Degrees clockwise (0, 90, 180, 270) to turn BGRA pictures, so that a
+    // movie filmed on its side shows upright. Other values are taken as 0.
+    void setRotation(int degrees);
+    int rotation() const { return turn; }
 
 private:
     bool convertWithLibyuv(const AVFrame* frame, int code, uint8_t* dst, int w, int h);
@@ -27,4 +32,6 @@ private:
 
     SwsContextPtr scaler;
     std::vector<uint8_t> planes; // I422 scratch for YUYV to UYVY
+    std::vector<uint8_t> unturned; // BGRA before the rotation
+    int turn = 0;
 };

@@ -1,4 +1,5 @@
 #include "sources/MOVGrabber.h"
+#include "platform/FFmpegFileInput.h"
 #include "sources/AVSource.h"
 #include "sources/AudioFormat.h"
 
@@ -11,16 +12,28 @@ constexpr size_t kAhead = 3;
 // A frame counts as due this close before its time (clock and stamps are
 // both rounded).
 constexpr double kDueSlack = 0.002;
-// Some files decode into frames shorter than a mix tick; one read takes at
-// least this much so the ring keeps up.
+// Sound goes into the ring in blocks of at least this much.
 constexpr size_t kMinReadBytes = 1024 * AudioFormat::kBytesPerFrame;
+// How long start() waits for the file to open, and stop() for the thread to
+// end: a moment for the window, plenty for a local file.
+constexpr auto kOpenWait = std::chrono::milliseconds(500);
+constexpr auto kStopWait = std::chrono::milliseconds(250);
+// The player looks at its clock and its ring this often when idle.
+constexpr auto kIdleWait = std::chrono::milliseconds(10);
 }
 
 MOVGrabber::MOVGrabber() = default;
 
 MOVGrabber::~MOVGrabber()
 {
-    halt();
+    requestStop();
+    if (!worker.joinable())
+        return;
+    // The last owner may be the player's own thread, as it ends.
+    if (worker.get_id() == std::this_thread::get_id())
+        worker.detach();
+    else
+        worker.join();
 }
 
 void MOVGrabber::init(AVSource* parent)
@@ -32,40 +45,24 @@ void MOVGrabber::init(AVSource* parent)
 
 bool MOVGrabber::start(const QString& path)
 {
-    QString videoWhy;
-    QString audioWhy;
-    hasVideo = video.open(QString(), path, {}, true, false, &videoWhy);
-    {
-        QMutexLocker lock(&audioLock);
-        hasAudio = audio.open(QString(), path, {}, false, true, &audioWhy);
-        if (hasAudio) {
-            staging.reset(new AudioStaging(AudioStaging::intoSource(m_parent)));
-            audioReading = true;
-            qDebug() << "ASSERT READED START";
-        }
-    }
-    if (!hasVideo && !hasAudio) {
-        qDebug() << "AVPlayer Failed";
-        qDebug().noquote() << "MOVIE OPEN FAILED:" << videoWhy << "/" << audioWhy;
-        return false;
-    }
-    m_need_wait_video = bool(hasVideo);
-    duration = hasVideo ? video.durationSeconds() : audio.durationSeconds();
-    qDebug() << "AVPlayer Ready to Play " << duration;
-    stopping = false;
-    worker = std::thread(&MOVGrabber::run, this);
-    return true;
+    filePath = path;
+    stopRequested = false;
+    // The thread keeps the player alive while it runs (null for a player not
+    // owned by a shared_ptr, which then waits for its thread when deleted).
+    worker = std::thread(&MOVGrabber::run, this, weak_from_this().lock());
+    std::unique_lock<std::mutex> lock(stateLock);
+    if (!stateChanged.wait_for(lock, kOpenWait, [this] { return state != State::Opening; }))
+        qDebug().noquote() << "MOVIE STILL OPENING:" << path;
+    return state != State::Failed;
 }
 
-void MOVGrabber::halt()
+void MOVGrabber::requestStop()
 {
+    stopRequested = true;
     {
         std::lock_guard<std::mutex> lock(queueLock);
-        stopping = true;
     }
     wake.notify_all();
-    if (worker.joinable())
-        worker.join();
 }
 
 void MOVGrabber::stop()
@@ -73,10 +70,89 @@ void MOVGrabber::stop()
     qDebug() << "player stop";
     pause();
     {
-        QMutexLocker lock(&audioLock);
-        audioReading = false;
+        std::lock_guard<std::mutex> lock(parentLock);
+        detached = true;
     }
-    halt();
+    requestStop();
+    // A normal stop leaves nothing running; a thread stuck in a slow read
+    // ends by itself later.
+    std::unique_lock<std::mutex> lock(stateLock);
+    stateChanged.wait_for(lock, kStopWait, [this] { return threadEnded || !worker.joinable(); });
+}
+
+void MOVGrabber::setState(State s)
+{
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        state = s;
+    }
+    stateChanged.notify_all();
+}
+
+// ---- opening ----------------------------------------------------------------
+
+void MOVGrabber::run(std::shared_ptr<MOVGrabber> self)
+{
+    pthread_setname_np(pthread_self(), "zv-movie");
+    openFile();
+    if (state == State::Ready)
+        play_loop();
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        threadEnded = true;
+    }
+    stateChanged.notify_all();
+    // `self` goes here; when it is the last owner, the player ends on this thread.
+}
+
+void MOVGrabber::openFile()
+{
+    QString why;
+    std::unique_ptr<FFmpegFileInput> videoIn = FFmpegFileInput::open(filePath, &stopRequested, &why);
+    if (!videoIn) {
+        qDebug().noquote() << "MOVIE REFUSED:" << filePath << "(" + why + ")";
+        qDebug() << "AVPlayer Failed";
+        playing = false;
+        setState(State::Failed);
+        return;
+    }
+    QString videoWhy;
+    QString audioWhy;
+    const bool v = video.openFile(std::move(videoIn), true, false, &videoWhy);
+    std::unique_ptr<FFmpegFileInput> audioIn = FFmpegFileInput::open(filePath, &stopRequested, &audioWhy);
+    const bool a = audioIn && audio.openFile(std::move(audioIn), false, true, &audioWhy);
+    if (stopRequested) {
+        // Let go while opening: nobody waits for the outcome.
+        setState(State::Failed);
+        return;
+    }
+    if (!v && !a) {
+        qDebug() << "AVPlayer Failed";
+        qDebug().noquote() << "MOVIE OPEN FAILED:" << videoWhy << "/" << audioWhy;
+        playing = false;
+        setState(State::Failed);
+        return;
+    }
+    if (v)
+        converter.setRotation(video.videoRotation());
+    if (a)
+        qDebug() << "ASSERT READED START";
+    duration = v ? video.durationSeconds() : audio.durationSeconds();
+    m_need_wait_video = v;
+    hasVideo = v;
+    hasAudio = a;
+    {
+        // Playback asked for while the file opened starts now.
+        std::lock_guard<std::mutex> lock(clockLock);
+        clockSince = std::chrono::steady_clock::now();
+    }
+    {
+        std::lock_guard<std::mutex> lock(parentLock);
+        if (!detached && m_parent)
+            m_parent->movieHasVideo = v;
+    }
+    qDebug() << "AVPlayer Ready to Play " << duration;
+    setState(State::Ready);
 }
 
 // ---- clock ------------------------------------------------------------------
@@ -91,7 +167,12 @@ double MOVGrabber::position() const
 
 void MOVGrabber::setPlaying(bool on)
 {
+    if (on && state == State::Failed)
+        return;
     {
+        // With the source's lock: once pause() returns, no more sound is
+        // written.
+        std::lock_guard<std::mutex> parent(parentLock);
         std::lock_guard<std::mutex> lock(clockLock);
         if (on == playing)
             return;
@@ -107,14 +188,14 @@ void MOVGrabber::setPlaying(bool on)
 
 bool MOVGrabber::play_pause()
 {
-    if (playing) {
+    if (isPlay()) {
         qDebug() << "player to pause";
         pause();
         return false;
     }
     qDebug() << "player to play";
     play();
-    return true;
+    return isPlay();
 }
 
 void MOVGrabber::play()
@@ -142,37 +223,13 @@ void MOVGrabber::seekVideoToZero()
     wake.notify_all();
 }
 
-// ---- picture ----------------------------------------------------------------
+// ---- the player thread ------------------------------------------------------
 
-bool MOVGrabber::decodePicture(AVFrame* frame, Picture* out)
+void MOVGrabber::play_loop()
 {
-    for (;;) {
-        bool isVideo = false;
-        QString why;
-        const MediaDecoder::Result r = video.next(frame, &isVideo, &why);
-        if (r != MediaDecoder::Result::Frame) {
-            if (r == MediaDecoder::Result::Error)
-                qDebug().noquote() << "MOVIE READ FAILED:" << why;
-            return false;
-        }
-        if (!isVideo) {
-            av_frame_unref(frame);
-            continue;
-        }
-        out->seconds = video.videoSeconds(frame);
-        const bool ok = converter.convert(frame, FrameConverter::kBGRA, out->pixels, &out->width, &out->height);
-        av_frame_unref(frame);
-        if (ok)
-            return true;
-    }
-}
-
-void MOVGrabber::run()
-{
-    pthread_setname_np(pthread_self(), "zv-movie");
     AVFramePtr frame(av_frame_alloc());
     std::unique_lock<std::mutex> lock(queueLock);
-    while (!stopping) {
+    while (!stopRequested) {
         if (rewindAsked) {
             rewindAsked = false;
             for (Picture& p : queue)
@@ -185,7 +242,11 @@ void MOVGrabber::run()
             lock.lock();
             continue;
         }
+        // One picture and one piece of sound per round, so neither starves
+        // the other when decoding is slow.
+        bool worked = false;
         if (hasVideo && !videoEnded && queue.size() < kAhead) {
+            worked = true;
             Picture picture;
             if (!spare.empty()) {
                 picture.pixels = std::move(spare.back());
@@ -202,8 +263,15 @@ void MOVGrabber::run()
             } else {
                 videoEnded = true;
             }
-            continue;
         }
+        lock.unlock();
+        if (soundWanted()) {
+            worked = true;
+            readSound();
+        }
+        lock.lock();
+        if (worked)
+            continue;
         // The end of the item: the picture is used up (or there is none) and
         // the clock has passed the file's length. The player stops there.
         const double end = duration > 0 ? duration : videoEnd;
@@ -212,12 +280,38 @@ void MOVGrabber::run()
             lock.unlock();
             pause();
             qDebug() << "PLAYER ITEM FINISHED ";
-            if (onFinished)
-                onFinished();
+            {
+                std::lock_guard<std::mutex> parent(parentLock);
+                if (!detached && onFinished)
+                    onFinished();
+            }
             lock.lock();
             continue;
         }
-        wake.wait_for(lock, std::chrono::milliseconds(10));
+        wake.wait_for(lock, kIdleWait);
+    }
+}
+
+bool MOVGrabber::decodePicture(AVFrame* frame, Picture* out)
+{
+    for (;;) {
+        bool isVideo = false;
+        QString why;
+        const MediaDecoder::Result r = video.next(frame, &isVideo, &why);
+        if (r != MediaDecoder::Result::Frame) {
+            if (r == MediaDecoder::Result::Error && !stopRequested)
+                qDebug().noquote() << "MOVIE READ FAILED:" << why;
+            return false;
+        }
+        if (!isVideo) {
+            av_frame_unref(frame);
+            continue;
+        }
+        out->seconds = video.videoSeconds(frame);
+        const bool ok = converter.convert(frame, FrameConverter::kBGRA, out->pixels, &out->width, &out->height);
+        av_frame_unref(frame);
+        if (ok)
+            return true;
     }
 }
 
@@ -242,8 +336,8 @@ bool MOVGrabber::drawTexture(int* w, int* h)
     }
     if (!have)
         return false;
-    wake.notify_all();
     m_need_wait_video = false;
+    wake.notify_all();
     if (m_parent)
         m_parent->pushVideoData(FrameConverter::kBGRA, true, reinterpret_cast<char*>(due.pixels.data()), due.width,
                                 due.height, int(due.pixels.size()));
@@ -256,33 +350,53 @@ bool MOVGrabber::drawTexture(int* w, int* h)
 
 // ---- sound ------------------------------------------------------------------
 
-void MOVGrabber::beforeAudioMix()
+bool MOVGrabber::soundWanted()
 {
+    if (!hasAudio || !playing)
+        return false;
     if (m_need_wait_video) {
-        qDebug() << "wait video..";
-        return;
+        // Said once, not at every look.
+        if (!waitLogged) {
+            waitLogged = true;
+            qDebug() << "wait video..";
+        }
+        return false;
     }
-    if (!playing)
-        return;
-    QMutexLocker lock(&audioLock);
-    if (!audioReading || !staging)
-        return;
-    sound.clear();
-    bool read = false;
-    while (sound.size() < kMinReadBytes) {
+    if (audioEnded && sound.empty())
+        return false;
+    std::lock_guard<std::mutex> lock(parentLock);
+    return !detached && m_parent && m_parent->availableAudioFrames() < kAheadFrames;
+}
+
+void MOVGrabber::readSound()
+{
+    while (!audioEnded && sound.size() < kMinReadBytes) {
         bool isVideo = false;
         QString why;
-        if (audio.next(audioFrame.get(), &isVideo, &why) != MediaDecoder::Result::Frame)
+        const MediaDecoder::Result r = audio.next(audioFrame.get(), &isVideo, &why);
+        if (r != MediaDecoder::Result::Frame) {
+            if (r == MediaDecoder::Result::Error && !stopRequested)
+                qDebug().noquote() << "MOVIE READ FAILED:" << why;
+            audioEnded = true;
             break;
-        read = true;
+        }
         if (!isVideo)
             pcm.convert(audioFrame.get(), sound);
         av_frame_unref(audioFrame.get());
     }
-    if (!read)
+    writeSound();
+}
+
+void MOVGrabber::writeSound()
+{
+    if (sound.empty())
+        return;
+    std::lock_guard<std::mutex> lock(parentLock);
+    // Paused meanwhile: the block waits here for the resume.
+    if (detached || !playing || !m_parent)
         return;
     if (sound.size() <= 9)
         qDebug() << "befroe audio mix" << sound.size();
-    if (!sound.empty())
-        staging->append(sound.data(), int(sound.size()));
+    m_parent->setAudioBuffer(sound.data(), int(sound.size()));
+    sound.clear();
 }

@@ -1,10 +1,8 @@
 #pragma once
-#include "sources/AudioStaging.h"
 #include "sources/FrameConverter.h"
 #include "sources/MediaDecoder.h"
 #include "sources/PcmConverter.h"
 
-#include <QMutex>
 #include <QString>
 #include <atomic>
 #include <chrono>
@@ -18,40 +16,55 @@
 
 class AVSource;
 
-// Plays one movie or sound file for one "VIDEO" AVSource. Picture and sound
-// take separate roads: a player thread decodes the picture a few frames
-// ahead and the mix takes the frame due at the player's clock; the sound is
-// read from a second opening of the file on demand by the audio mix, so the
-// mix's pace drives it. Starts paused.
-class MOVGrabber
+// Plays one movie or sound file for one "VIDEO" AVSource. The player's own
+// thread opens the file and does all of its reading: it decodes the picture
+// a few frames ahead, and the sound up to kAheadFrames ahead into the
+// source's ring, so the mix clocks never wait on a disk. The video mix takes
+// the frame due at the player's clock; the audio mix only reads the ring.
+// The sound of a file with a picture starts after its first picture is
+// drawn. Starts paused.
+//
+// Always owned through a shared_ptr: its thread holds one too, so a player
+// whose thread is stuck in a slow read outlives stop() and ends on its own.
+class MOVGrabber : public std::enable_shared_from_this<MOVGrabber>
 {
 public:
+    // Sound decoded ahead of the mix: 1 s rides out a slow disk. The player
+    // reads only while the ring holds less, so the ring never overflows and
+    // nothing is dropped; a paused player reads nothing.
+    static constexpr int kAheadFrames = 44100;
+
     MOVGrabber();
     ~MOVGrabber();
     MOVGrabber(const MOVGrabber&) = delete;
     MOVGrabber& operator=(const MOVGrabber&) = delete;
 
     void init(AVSource* parent);
-    // Opens the file; false (with the log line) when it has neither a
-    // picture nor sound that can be decoded.
+    // Opens the file on the player's thread and waits a moment for it. False
+    // when it could not be opened (with the log line saying why); true when
+    // it is open, or still opening on a slow path (it goes on in the
+    // background).
     bool start(const QString& path);
+    // Never waits long: from its return on the player no longer touches its
+    // source, and its thread ends by itself.
     void stop();
 
     // True when this started playback.
     bool play_pause();
     void play();
     void pause();
-    bool isPlay() const { return playing; }
+    // False for a file that failed to open.
+    bool isPlay() const { return playing && state != State::Failed; }
     // Moves only the picture back to the start.
     void seekVideoToZero();
     bool getHasAudio() const { return hasAudio; }
     bool getHasVideo() const { return hasVideo; }
+    bool isOpening() const { return state == State::Opening; }
+    bool openFailed() const { return state == State::Failed; }
 
     // Video mix thread: hands the frame due now to the source; false when
     // none is new.
     bool drawTexture(int* w, int* h);
-    // Audio mix thread: reads the next piece of sound into the ring.
-    void beforeAudioMix();
 
     // Called once on the player thread when playback reaches the end.
     std::function<void()> onFinished;
@@ -60,6 +73,8 @@ public:
     double position() const;
 
 private:
+    enum class State { Opening, Ready, Failed };
+
     struct Picture
     {
         double seconds = 0;
@@ -68,16 +83,25 @@ private:
         std::vector<uint8_t> pixels;
     };
 
-    void run();
+    void run(std::shared_ptr<MOVGrabber> self);
+    void openFile();
+    void setState(State s);
+    void play_loop();
     bool decodePicture(AVFrame* frame, Picture* out);
+    bool soundWanted();
+    void readSound();
+    void writeSound();
     void setPlaying(bool on);
-    void halt();
+    void requestStop();
 
     AVSource* m_parent = nullptr;
+    QString filePath;
+    std::atomic<State> state{State::Opening};
     std::atomic<bool> hasVideo{false};
     std::atomic<bool> hasAudio{false};
     // No picture drawn yet: the sound waits for it.
     std::atomic<bool> m_need_wait_video{false};
+    bool waitLogged = false;
 
     // The player's clock.
     mutable std::mutex clockLock;
@@ -85,6 +109,19 @@ private:
     std::chrono::steady_clock::time_point clockSince;
     std::atomic<bool> playing{false};
     double duration = 0;
+
+    // Guards every use of the source from the player thread against stop():
+    // once `detached` is set nothing reaches the source any more. Held only
+    // for short writes, never across a read of the file.
+    std::mutex parentLock;
+    bool detached = false;
+
+    // Thread state: opening done, thread ended.
+    std::mutex stateLock;
+    std::condition_variable stateChanged;
+    bool threadEnded = false;
+    // Also cancels the reads of the file.
+    std::atomic<bool> stopRequested{false};
 
     // Picture road: decoded ahead by the player thread.
     MediaDecoder video;
@@ -97,15 +134,12 @@ private:
     double videoEnd = 0;
     bool rewindAsked = false;
     bool finishSent = false;
-    bool stopping = false;
     std::thread worker;
 
-    // Sound road: read on the audio mix thread.
-    QMutex audioLock;
+    // Sound road: decoded ahead by the player thread into the source's ring.
     MediaDecoder audio;
     PcmConverter pcm;
-    std::unique_ptr<AudioStaging> staging;
-    std::vector<char> sound;
+    std::vector<char> sound; // decoded, not yet in the ring (held while paused)
     AVFramePtr audioFrame{av_frame_alloc()};
-    bool audioReading = false;
+    bool audioEnded = false;
 };

@@ -1,12 +1,15 @@
 #include "sources/MediaDecoder.h"
+#include "platform/FFmpegFileInput.h"
 #include "platform/FFmpegLog.h"
 
 extern "C" {
 #include <libavdevice/avdevice.h>
+#include <libavutil/display.h>
 #include <libavutil/error.h>
 #include <libavutil/pixdesc.h>
 }
 
+#include <cmath>
 #include <mutex>
 
 namespace {
@@ -25,6 +28,12 @@ void registerDevices()
         FFmpegLog::install();
         avdevice_register_all();
     });
+}
+
+// A movie file stands alone: nothing it names is opened.
+int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
+{
+    return AVERROR(EPERM);
 }
 
 } // namespace
@@ -63,13 +72,45 @@ bool MediaDecoder::open(const QString& formatName, const QString& url, const QMa
         *error = "out of memory";
         return false;
     }
+    return openInput(ctx, url, format, &dict, wantVideo, wantAudio, error);
+}
+
+bool MediaDecoder::openFile(std::unique_ptr<FFmpegFileInput> in, bool wantVideo, bool wantAudio, QString* error)
+{
+    registerDevices();
+    close();
+    interrupted = false;
+    AVFormatContext* ctx = avformat_alloc_context();
+    if (!ctx || !in) {
+        avformat_free_context(ctx);
+        *error = ctx ? "no file" : "out of memory";
+        return false;
+    }
+    ctx->pb = in->io();
+    ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+    ctx->io_open = refuseNestedOpen;
+    const QString path = in->path();
+    file = std::move(in);
+    // Demuxers that open files of their own (playlists) reach no protocol:
+    // nested contexts inherit this empty list.
+    AVDictionary* dict = nullptr;
+    av_dict_set(&dict, "protocol_whitelist", "", 0);
+    const bool ok = openInput(ctx, path, nullptr, &dict, wantVideo, wantAudio, error);
+    av_dict_free(&dict);
+    return ok;
+}
+
+bool MediaDecoder::openInput(AVFormatContext* ctx, const QString& url, const AVInputFormat* format,
+                             AVDictionary** options, bool wantVideo, bool wantAudio, QString* error)
+{
     // Lets stop() end a read that waits on a device.
     ctx->interrupt_callback.callback = &MediaDecoder::interruptCallback;
     ctx->interrupt_callback.opaque = this;
-    int err = avformat_open_input(&ctx, url.toUtf8().constData(), format, &dict);
+    int err = avformat_open_input(&ctx, url.toUtf8().constData(), format, options);
     if (err < 0) {
         // avformat_open_input frees the context on failure.
         *error = "cannot open " + url + ": " + errorText(err);
+        close();
         return false;
     }
     input.reset(ctx);
@@ -144,6 +185,7 @@ void MediaDecoder::close()
     videoDecoder.reset();
     audioDecoder.reset();
     input.reset();
+    file.reset();
     videoIndex = audioIndex = -1;
     endOfInput = videoDrained = audioDrained = false;
 }
@@ -240,6 +282,23 @@ AVRational MediaDecoder::videoFrameRate() const
         return AVRational{0, 1};
     const AVStream* stream = input->streams[videoIndex];
     return stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+}
+
+int MediaDecoder::videoRotation() const
+{
+    if (videoIndex < 0)
+        return 0;
+    const auto* matrix = reinterpret_cast<const int32_t*>(
+        av_stream_get_side_data(input->streams[videoIndex], AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+    if (!matrix)
+        return 0;
+    // The matrix turns the picture counterclockwise; players turn it upright
+    // to the nearest quarter turn.
+    const double ccw = av_display_rotation_get(matrix);
+    if (std::isnan(ccw))
+        return 0;
+    const int quarter = int(std::lround(-ccw / 90.0));
+    return ((quarter % 4) + 4) % 4 * 90;
 }
 
 double MediaDecoder::durationSeconds() const

@@ -5,6 +5,9 @@
 #include <QMap>
 #include <QString>
 #include <atomic>
+#include <memory>
+
+class FFmpegFileInput;
 
 // One opened input (a capture device through libavdevice, or a file) with a
 // decoder for its best video stream and/or its best audio stream. Frames
@@ -23,6 +26,9 @@ public:
     // reason in *error.
     bool open(const QString& formatName, const QString& url, const QMap<QString, QString>& options,
               bool wantVideo, bool wantAudio, QString* error);
+    // A file read through `file` (see FFmpegFileInput); the decoder keeps it.
+    // Nested opens (playlists, external references) are refused.
+    bool openFile(std::unique_ptr<FFmpegFileInput> file, bool wantVideo, bool wantAudio, QString* error);
     void close();
     bool isOpen() const { return bool(input); }
     bool hasVideo() const { return bool(videoDecoder); }
@@ -40,6 +46,9 @@ public:
     double videoSeconds(const AVFrame* frame) const;
     // Seconds per frame of the video stream (0 when unknown).
     double videoFrameSeconds() const;
+    // Degrees to turn the picture clockwise to show it upright (0, 90, 180 or
+    // 270), from the video stream's display matrix.
+    int videoRotation() const;
     // The input's duration in seconds (0 when unknown).
     double durationSeconds() const;
     // What the decoder reads, e.g. "yuyv422" or "h264".
@@ -50,8 +59,12 @@ public:
 
 private:
     static int interruptCallback(void* self);
+    bool openInput(AVFormatContext* ctx, const QString& url, const AVInputFormat* format, AVDictionary** options,
+                   bool wantVideo, bool wantAudio, QString* error);
     bool openDecoder(int index, AVCodecContextPtr* out, QString* error);
 
+    // Declared before the input: it outlives the input that reads through it.
+    std::unique_ptr<FFmpegFileInput> file;
     AVFormatInputPtr input;
     AVCodecContextPtr videoDecoder;
     AVCodecContextPtr audioDecoder;

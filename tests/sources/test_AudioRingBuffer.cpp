@@ -131,6 +131,26 @@ TEST(AudioRingBuffer, ReadIndexWrapsAfterAFullRound)
     EXPECT_EQ(c[0], 4410000u);
 }
 
+TEST(AudioRingBuffer, DropUnreadKeepsThePartChunkAndTheHeldChunk)
+{
+    Ring ring(4, 16);
+    writeCounting(ring, 0, 4);
+    unsigned int* held = nullptr;
+    ASSERT_TRUE(ring.readChunk(&held));
+    // Ten frames behind the held chunk: two whole chunks go, two frames stay.
+    writeCounting(ring, 4, 10);
+    ring.dropUnread();
+    EXPECT_EQ(ring.getAvailable(), 2);
+    EXPECT_EQ(held[0], 0u);
+    EXPECT_EQ(held[3], 3u);
+    // What follows is read on from the kept frames, on the chunk grid.
+    writeCounting(ring, 14, 2);
+    unsigned int* c = nullptr;
+    ASSERT_TRUE(ring.readChunk(&c));
+    EXPECT_EQ(c[0], 12u);
+    EXPECT_EQ(c[3], 15u);
+}
+
 TEST(AudioRingBuffer, HeldChunkIsNotOverwritten)
 {
     LogCapture quiet;

@@ -1,4 +1,5 @@
 #include "core/GIFReader.h"
+#include "core/PictureLoader.h"
 
 #include <QDebug>
 #include <QImageReader>
@@ -11,10 +12,12 @@ GIFReader::GIFReader(QObject* parent)
 
 QSize GIFReader::openFile(QString path, int width, int height)
 {
+    const QSize want = width > 0 && height > 0 ? QSize(width, height) : QSize(0, height);
     QImageReader reader(path);
     index = -1;
-    frameCount = reader.imageCount();
-    loopCount = reader.loopCount();
+    const bool allowed = PictureLoader::checkedSize(reader, want).isValid();
+    frameCount = allowed ? reader.imageCount() : 0;
+    loopCount = allowed ? reader.loopCount() : 0;
     frames.clear();
     delays.clear();
     qDebug() << "GIF FRAMES:" << frameCount << "LOOPS:" << loopCount;

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QVector2D>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -28,6 +29,21 @@ QImage quadrants(int w, int h, const QColor c[4])
     p.fillRect(0, h / 2, w / 2, h - h / 2, c[2]);
     p.fillRect(w / 2, h / 2, w - w / 2, h - h / 2, c[3]);
     return img;
+}
+
+// The largest difference of any colour channel between two pictures of one size.
+int largestDifference(const QImage& a, const QImage& b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    int most = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        for (int col = 0; col < x.width(); ++col) {
+            const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
+            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                             std::abs(qBlue(p) - qBlue(q))});
+        }
+    }
+    return most;
 }
 
 QPointF corner(const QMatrix4x4& m, float x, float y)
@@ -199,8 +215,10 @@ TEST_F(LayerFiles, BackgroundPicksItsPicture)
             continue;
         }
         ASSERT_FALSE(layer.image.isNull());
-        EXPECT_EQ(layer.image.size(), c.expected.size());
-        EXPECT_EQ(layer.image.convertToFormat(QImage::Format_RGB32), c.expected.convertToFormat(QImage::Format_RGB32));
+        ASSERT_EQ(layer.image.size(), c.expected.size());
+        // Pictures wanted smaller decode scaled, whose averaging may differ
+        // from QImage's by a step or two.
+        EXPECT_LE(largestDifference(layer.image, c.expected), 2);
     }
     EXPECT_EQ(BKGManager(QSize(1920, 1080)).defaultBkgName(), ":WS_BKG");
     EXPECT_EQ(BKGManager(QSize(1080, 1080)).defaultBkgName(), ":WS_SQ_BKG");

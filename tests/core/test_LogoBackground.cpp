@@ -6,6 +6,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestGif.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QOpenGLTexture>
 #include <QPainter>
@@ -443,4 +444,46 @@ TEST_F(LayerDrawTest, AFrameOfAnotherSizeRemakesTheTextureInsteadOfOverrunningIt
     EXPECT_EQ(QSize(logo.texture->width(), logo.texture->height()), QSize(24, 18));
     const QImage shown = showTexture(logo.textureId, 24, 18);
     EXPECT_TRUE(pixelNear(shown, 12, 14, kBlue, 40));
+}
+
+TEST_F(LayerDrawTest, ABackgroundTooLargeToHoldPlaysItsFramesAsTheyComeDue)
+{
+    // 41 frames stretched to 1920 x 1080 would take 340 MB held whole.
+    const QList<QColor> colours{kRed, kGreen, kBlue};
+    const QString path = dir.filePath("long.gif");
+    const QString why = TestGif::makeLong(path, QSize(64, 36), 41, {100}, colours);
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    const QSize work(1920, 1080);
+    BKGManager background(work);
+    background.setBackground(path);
+    ASSERT_TRUE(background.animated);
+    ASSERT_TRUE(background.gif.decodesAsDue());
+
+    // The frame's colour at the top of the picture (the last GL row).
+    auto shown = [&] { return showTexture(background.textureId, work.width(), work.height()); };
+    background.beforeDraw(0);
+    const GLuint made = background.textureId;
+    ASSERT_NE(made, 0u);
+    ASSERT_TRUE(pixelNear(shown(), 100, work.height() - 10, colours[0], 40));
+    for (int n = 1; n <= 4; ++n) {
+        // A frame still being decoded comes at a later tick of the same time.
+        QElapsedTimer waited;
+        waited.start();
+        bool arrived = false;
+        while (!arrived && waited.elapsed() < 30000) {
+            background.beforeDraw(static_cast<unsigned long long>(n) * 100);
+            arrived = pixelNear(shown(), 100, work.height() - 10, colours[n % 3], 40);
+        }
+        EXPECT_TRUE(arrived) << "frame " << n;
+        EXPECT_EQ(background.textureId, made) << "refilled, not remade";
+    }
+
+    // A still picture in its place: the reader and its decoder go.
+    QImage still(64, 36, QImage::Format_RGB32);
+    still.fill(kGreen);
+    ASSERT_TRUE(still.save(dir.filePath("still.png")));
+    background.setBackground(dir.filePath("still.png"));
+    EXPECT_FALSE(background.animated);
+    background.beforeDraw(1000);
+    EXPECT_TRUE(pixelNear(shown(), 100, work.height() - 10, kGreen, 10));
 }

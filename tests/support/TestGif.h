@@ -4,9 +4,9 @@
 #include <QSize>
 #include <QString>
 
-// Animated GIFs for the tests and benchmarks, written by ffmpeg or by hand. Each frame is two-toned:
-// the top half in its colour, the bottom half white, so that a reader's
-// row order shows.
+// Animated GIFs for the tests and benchmarks, written by ffmpeg or by hand.
+// Each frame is two-toned: the top half in its colour, the bottom half
+// white, so that a reader's row order shows.
 namespace TestGif {
 // Frame i shows colours[i] for delaysMs[i] (a multiple of 10: GIF delays are
 // centiseconds). Returns an empty text on success, else why it failed.

@@ -1,4 +1,5 @@
 #include "core/BKGManager.h"
+#include "core/PictureLoader.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -34,12 +35,11 @@ void BKGManager::setBackground(QString path)
         QString file = path;
         if (file.isEmpty() || !QFileInfo::exists(file))
             file = defaultBkgName();
-        still = QImage(file).mirrored(false, true);
+        // Decoded at the work size where the format can, never above the limits.
+        still = PictureLoader::load(file, workSize).mirrored(false, true);
         if (still.isNull()) {
             qDebug() << "BACKGROUND NOT A PICTURE, DEFAULT SHOWN:" << file;
-            still = QImage(defaultBkgName()).mirrored(false, true);
-        } else {
-            still = still.scaled(workSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            still = PictureLoader::load(defaultBkgName()).mirrored(false, true);
         }
     }
 

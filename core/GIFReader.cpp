@@ -1,4 +1,5 @@
 #include "core/GIFReader.h"
+#include "core/PictureLoader.h"
 
 #include <QDebug>
 #include <QImageReader>
@@ -11,16 +12,23 @@ GIFReader::GIFReader(QObject* parent)
 
 QSize GIFReader::openFile(QString path, int width, int height)
 {
-    QImageReader reader(path);
     index = -1;
-    frameCount = reader.imageCount();
-    loopCount = reader.loopCount();
+    decoder.reset();
     frames.clear();
     delays.clear();
+
+    const QSize want = width > 0 && height > 0 ? QSize(width, height) : QSize(0, height);
+    QImageReader reader(path);
+    const bool allowed = PictureLoader::checkedSize(reader, want).isValid();
+    frameCount = allowed ? reader.imageCount() : 0;
+    loopCount = allowed ? reader.loopCount() : 0;
     qDebug() << "GIF FRAMES:" << frameCount << "LOOPS:" << loopCount;
 
+    qint64 bytes = 0;
     for (int i = 0; i < frameCount; ++i) {
-        QImage frame = reader.read();
+        // Formats whose frames differ in size state each one before it is read.
+        const QSize next = reader.size();
+        QImage frame = next.isValid() && !PictureLoader::withinLimits(next) ? QImage() : reader.read();
         if (frame.isNull()) {
             qDebug() << "GIF READ NULL";
             break;
@@ -28,14 +36,24 @@ QSize GIFReader::openFile(QString path, int width, int height)
         // Only after a read does the reader give that frame's own delay;
         // before it, it still gives the previous frame's.
         const int delay = reader.nextImageDelay();
-        if (width > 0 && height > 0)
-            frame = frame.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        else if (height > 0)
-            frame = frame.scaledToHeight(height, Qt::SmoothTransformation);
-        frames.append(frame.mirrored(false, true).convertToFormat(QImage::Format_RGBA8888));
+        frame = GIFFrameDecoder::prepare(frame, want);
+        bytes += frame.sizeInBytes();
+        frames.append(frame);
         delays.append(static_cast<quint16>(delay));
+        // Too much to hold: keep frame 0 and decode the others as they come
+        // due. Judged for the whole file at frame 0 (GIF frames all take the
+        // canvas size), then on the running total (formats whose frames differ).
+        if (frameCount > 1 && (i == 0 ? bytes * frameCount : bytes) > wholeFileBudget) {
+            qDebug() << "GIF DECODED AS DUE:" << path << frameCount << "frames of" << frames[0].size();
+            frames.erase(frames.begin() + 1, frames.end());
+            delays.resize(1);
+            const int ahead = int(qBound<qint64>(1, aheadBytes / frames[0].sizeInBytes(), aheadFrames));
+            decoder = std::make_unique<GIFFrameDecoder>(path, want, frameCount, ahead);
+            break;
+        }
     }
-    frameCount = frames.size();
+    if (!decoder)
+        frameCount = frames.size();
 
     index = 0;
     nextTime = 0;
@@ -55,19 +73,29 @@ QImage GIFReader::getNextFrame(unsigned long long now)
         index = 1;
         return frames[0];
     }
-    if (nextTime <= now) {
-        const int i = index % frameCount;
-        // From the previous due time, not from `now`: the animation keeps its tempo.
-        nextTime += delays[i];
+    if (nextTime > now)
+        return QImage();
+    if (decoder) {
+        QImage frame;
+        int delay = 0;
+        if (!decoder->take(&frame, &delay))
+            return QImage(); // still being decoded: due at the next call
+        nextTime += static_cast<quint16>(delay);
         ++index;
-        return frames[i];
+        return frame;
     }
-    return QImage();
+    const int i = index % frameCount;
+    // From the previous due time, not from `now`: the animation keeps its tempo.
+    nextTime += delays[i];
+    ++index;
+    return frames[i];
 }
 
 void GIFReader::seekToBegin()
 {
     index = 0;
+    if (decoder)
+        decoder->restart();
 }
 
 void GIFReader::swap(GIFReader& other)
@@ -78,4 +106,5 @@ void GIFReader::swap(GIFReader& other)
     std::swap(loopCount, other.loopCount);
     std::swap(index, other.index);
     std::swap(nextTime, other.nextTime);
+    decoder.swap(other.decoder);
 }

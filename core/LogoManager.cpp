@@ -1,4 +1,5 @@
 #include "core/LogoManager.h"
+#include "core/PictureLoader.h"
 
 #include <QDebug>
 
@@ -81,10 +82,8 @@ void LogoManager::recalcLogoPosition(QString position, QSize size, bool placeInC
 
 QImage LogoManager::readStatic(const QString& file, int height)
 {
-    const QImage picture(file);
-    if (picture.isNull())
-        return QImage();
-    return picture.mirrored(false, true).scaledToHeight(height, Qt::SmoothTransformation);
+    // Decoded at the logo's height where the format can, never above the limits.
+    return PictureLoader::load(file, QSize(0, height)).mirrored(false, true);
 }
 
 QSize LogoManager::sizeOf(const QImage& picture)

@@ -4,6 +4,7 @@
 #include "core/FilterDrawTexture.h"
 #include "core/FilterSet.h"
 #include "core/OutputBuffer.h"
+#include "core/PictureLoader.h"
 #include "core/SceneSlot.h"
 #include "core/TextureFromImage.h"
 #include "core/TransitionsManager.h"
@@ -58,10 +59,13 @@ static QString replaceEnding(const QString& path, const QString& from, const QSt
 
 // The picture at `path` scaled to the work size with nearest sampling (so
 // slot colours survive), as ARGB32 so that pixels compare as 32-bit values.
-// A null image, with a log line, when the file does not load.
+// A null image, with a log line, when the file does not load or is refused
+// for its size.
 static QImage loadScaled(const QString& path, QSize workSize)
 {
-    const QImage picture(path);
+    // Decoded whole (within the loader's limits): the scaling decoders
+    // average, which would blur the exact slot colours.
+    const QImage picture = PictureLoader::load(path);
     if (picture.isNull()) {
         qDebug() << "SCHEMA PICTURE NOT LOADED:" << path;
         return QImage();

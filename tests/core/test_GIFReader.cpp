@@ -1,12 +1,18 @@
 // The animated-picture reader: frame timing against the file's delays,
-// scaling, row order, and files that hold no usable frame.
+// scaling, row order, files that hold no usable frame, and files too large
+// to hold decoded, whose frames are decoded as they come due.
 #include "core/GIFReader.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ProcessMemory.h"
 #include "tests/support/TestGif.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <chrono>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -171,5 +177,144 @@ TEST_F(GIFReaderTest, FilesWithoutAUsableFrameGiveNoFrames)
         EXPECT_TRUE(reader.getNextFrame(0).isNull());
         EXPECT_TRUE(reader.getNextFrame(1000).isNull());
         EXPECT_EQ(log.linesStartingWith("GIF NO FRAMES:").size(), 1) << path.toStdString();
+    }
+}
+
+// ---- files too large to hold decoded: frames decoded as they come due -------
+
+namespace {
+
+const QList<QColor> kCycle{kRed, kGreen, kBlue, QColor(255, 255, 0), QColor(255, 0, 255)};
+
+// Hands out what getNextFrame gives at `now`, asking again while the frame
+// due is still being decoded (a reader decoding as due never waits itself).
+QImage frameWhenReady(GIFReader& reader, unsigned long long now)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const QImage frame = reader.getNextFrame(now);
+        if (!frame.isNull() || waited.elapsed() > 30000)
+            return frame;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+// 41 frames (a prime: the colours and delays cycle out of step with the
+// loop) stretched to 1920 x 1080 take 340 MB: above what a reader holds.
+class GIFReaderAsDueTest : public GIFReaderTest
+{
+protected:
+    static constexpr int kFrames = 41;
+    const QList<int> delays{100, 200, 300};
+
+    void SetUp() override
+    {
+        path = dir.filePath("long.gif");
+        const QString why = TestGif::makeLong(path, QSize(64, 36), kFrames, delays, kCycle);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        ASSERT_EQ(reader.openFile(path, 1920, 1080), QSize(1920, 1080));
+        ASSERT_TRUE(reader.decodesAsDue());
+        ASSERT_EQ(reader.getFrameCount(), kFrames);
+    }
+
+    int delayOf(int frame) const { return delays[frame % delays.size()]; }
+    int colourOf(int frame) const { return frame % kFrames % kCycle.size(); }
+
+    QString path;
+    GIFReader reader;
+};
+
+} // namespace
+
+TEST_F(GIFReaderAsDueTest, PlaysEveryFrameInOrderOnItsDueTimeAndLoops)
+{
+    ASSERT_EQ(frameIndex(reader.getNextFrame(0), kCycle), colourOf(0));
+    unsigned long long due = delayOf(0);
+    // Twice round: frame 0 comes back after frame 40, decoded again.
+    for (int n = 1; n <= 2 * kFrames + 2; ++n) {
+        const int frame = n % kFrames;
+        // Not due yet: nothing, however far the decoder has got.
+        std::this_thread::sleep_for(std::chrono::milliseconds(n % 10 == 0 ? 20 : 0));
+        ASSERT_TRUE(reader.getNextFrame(due - 1).isNull()) << "frame " << n << " before its time";
+        ASSERT_EQ(frameIndex(frameWhenReady(reader, due), kCycle), colourOf(frame)) << "frame " << n;
+        due += delayOf(frame);
+    }
+}
+
+TEST_F(GIFReaderAsDueTest, CatchesUpOneFramePerCallAndRestartsFromFrameZero)
+{
+    ASSERT_EQ(frameIndex(reader.getNextFrame(0), kCycle), colourOf(0));
+    // Every frame due by 10,000 comes, in order, one per call, then none.
+    unsigned long long due = delayOf(0);
+    int handed = 0;
+    while (due <= 10000) {
+        const int frame = (handed + 1) % kFrames;
+        ASSERT_EQ(frameIndex(frameWhenReady(reader, 10000), kCycle), colourOf(frame)) << "frame " << handed;
+        due += delayOf(frame);
+        ++handed;
+    }
+    EXPECT_GT(handed, kFrames); // round the loop
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(reader.getNextFrame(10000).isNull()) << "caught up: the next is due at " << due;
+
+    // The first frame is held: a restart hands it out at once, then frame 1
+    // on its time, decoded from the start of the file again.
+    reader.seekToBegin();
+    EXPECT_EQ(frameIndex(reader.getNextFrame(20000), kCycle), colourOf(0));
+    EXPECT_TRUE(reader.getNextFrame(20099).isNull());
+    EXPECT_EQ(frameIndex(frameWhenReady(reader, 20100), kCycle), colourOf(1));
+    EXPECT_EQ(frameIndex(frameWhenReady(reader, 20300), kCycle), colourOf(2));
+}
+
+TEST_F(GIFReaderAsDueTest, ReplacingOrDroppingAReaderMidPlayStopsItsDecoder)
+{
+    frameWhenReady(reader, 0);
+    frameWhenReady(reader, 100);
+    // A layer swaps a new file in and drops the old reader with its thread.
+    GIFReader other;
+    ASSERT_EQ(other.openFile(gif("small.gif", {kBlue, kGreen}, {100, 100}), 0, 0), QSize(40, 30));
+    reader.swap(other);
+    EXPECT_FALSE(reader.decodesAsDue());
+    EXPECT_TRUE(other.decodesAsDue());
+    EXPECT_EQ(frameIndex(reader.getNextFrame(0), {kBlue, kGreen}), 0);
+    EXPECT_EQ(frameIndex(frameWhenReady(other, 300), kCycle), colourOf(2)); // the old one plays on where it was
+    // Opening another file over a reader decoding as due ends its decoder.
+    EXPECT_EQ(other.openFile(path, 0, 0), QSize(64, 36));
+    EXPECT_FALSE(other.decodesAsDue());
+}
+
+TEST_F(GIFReaderTest, LongOrLargeAnimationsPlayInBoundedMemory)
+{
+    // Held whole, the first would take 80 x 8.3 MB = 660 MB, the second
+    // 10,000 x 240 x 180 x 4 = 1.7 GB. A reader decoding as due holds a
+    // few frames: 200 MB is a wide margin over what it needs.
+    const struct { const char* name; QSize size; int frames; QSize want; } cases[] = {
+        {"wide.gif", QSize(1920, 1080), 80, QSize(0, 0)},
+        {"many.gif", QSize(40, 30), 10000, QSize(0, 180)},
+    };
+    const qint64 bound = 200 + ProcessMemory::allocatorSlackMb();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(c.name);
+        const QString why = TestGif::makeLong(path, c.size, c.frames, {40}, kCycle);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+
+        const qint64 before = ProcessMemory::residentKb();
+        if (!ProcessMemory::resetPeak())
+            GTEST_SKIP() << "this kernel does not let a process reset its peak memory";
+        {
+            GIFReader reader;
+            ASSERT_GT(reader.openFile(path, c.want.width(), c.want.height()).width(), 0);
+            EXPECT_TRUE(reader.decodesAsDue());
+            EXPECT_EQ(reader.getFrameCount(), c.frames);
+            // Once round and a little: the loop reads the file again.
+            for (int n = 0; n < c.frames + 10; ++n)
+                ASSERT_FALSE(frameWhenReady(reader, static_cast<unsigned long long>(n) * 40).isNull()) << n;
+        }
+        const qint64 growth = (ProcessMemory::peakKb() - before) / 1024;
+        EXPECT_LT(growth, bound) << "MB more at the peak than before opening";
+        std::printf("%s: %lld MB at the peak (bound %lld MB)\n", c.name, static_cast<long long>(growth),
+                    static_cast<long long>(bound));
     }
 }

@@ -6,11 +6,13 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestGif.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QOpenGLTexture>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QVector2D>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -28,6 +30,21 @@ QImage quadrants(int w, int h, const QColor c[4])
     p.fillRect(0, h / 2, w / 2, h - h / 2, c[2]);
     p.fillRect(w / 2, h / 2, w - w / 2, h - h / 2, c[3]);
     return img;
+}
+
+// The largest difference of any colour channel between two pictures of one size.
+int largestDifference(const QImage& a, const QImage& b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    int most = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        for (int col = 0; col < x.width(); ++col) {
+            const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
+            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                             std::abs(qBlue(p) - qBlue(q))});
+        }
+    }
+    return most;
 }
 
 QPointF corner(const QMatrix4x4& m, float x, float y)
@@ -199,8 +216,10 @@ TEST_F(LayerFiles, BackgroundPicksItsPicture)
             continue;
         }
         ASSERT_FALSE(layer.image.isNull());
-        EXPECT_EQ(layer.image.size(), c.expected.size());
-        EXPECT_EQ(layer.image.convertToFormat(QImage::Format_RGB32), c.expected.convertToFormat(QImage::Format_RGB32));
+        ASSERT_EQ(layer.image.size(), c.expected.size());
+        // Pictures wanted smaller decode scaled, whose averaging may differ
+        // from QImage's by a step or two.
+        EXPECT_LE(largestDifference(layer.image, c.expected), 2);
     }
     EXPECT_EQ(BKGManager(QSize(1920, 1080)).defaultBkgName(), ":WS_BKG");
     EXPECT_EQ(BKGManager(QSize(1080, 1080)).defaultBkgName(), ":WS_SQ_BKG");
@@ -425,4 +444,46 @@ TEST_F(LayerDrawTest, AFrameOfAnotherSizeRemakesTheTextureInsteadOfOverrunningIt
     EXPECT_EQ(QSize(logo.texture->width(), logo.texture->height()), QSize(24, 18));
     const QImage shown = showTexture(logo.textureId, 24, 18);
     EXPECT_TRUE(pixelNear(shown, 12, 14, kBlue, 40));
+}
+
+TEST_F(LayerDrawTest, ABackgroundTooLargeToHoldPlaysItsFramesAsTheyComeDue)
+{
+    // 41 frames stretched to 1920 x 1080 would take 340 MB held whole.
+    const QList<QColor> colours{kRed, kGreen, kBlue};
+    const QString path = dir.filePath("long.gif");
+    const QString why = TestGif::makeLong(path, QSize(64, 36), 41, {100}, colours);
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    const QSize work(1920, 1080);
+    BKGManager background(work);
+    background.setBackground(path);
+    ASSERT_TRUE(background.animated);
+    ASSERT_TRUE(background.gif.decodesAsDue());
+
+    // The frame's colour at the top of the picture (the last GL row).
+    auto shown = [&] { return showTexture(background.textureId, work.width(), work.height()); };
+    background.beforeDraw(0);
+    const GLuint made = background.textureId;
+    ASSERT_NE(made, 0u);
+    ASSERT_TRUE(pixelNear(shown(), 100, work.height() - 10, colours[0], 40));
+    for (int n = 1; n <= 4; ++n) {
+        // A frame still being decoded comes at a later tick of the same time.
+        QElapsedTimer waited;
+        waited.start();
+        bool arrived = false;
+        while (!arrived && waited.elapsed() < 30000) {
+            background.beforeDraw(static_cast<unsigned long long>(n) * 100);
+            arrived = pixelNear(shown(), 100, work.height() - 10, colours[n % 3], 40);
+        }
+        EXPECT_TRUE(arrived) << "frame " << n;
+        EXPECT_EQ(background.textureId, made) << "refilled, not remade";
+    }
+
+    // A still picture in its place: the reader and its decoder go.
+    QImage still(64, 36, QImage::Format_RGB32);
+    still.fill(kGreen);
+    ASSERT_TRUE(still.save(dir.filePath("still.png")));
+    background.setBackground(dir.filePath("still.png"));
+    EXPECT_FALSE(background.animated);
+    background.beforeDraw(1000);
+    EXPECT_TRUE(pixelNear(shown(), 100, work.height() - 10, kGreen, 10));
 }

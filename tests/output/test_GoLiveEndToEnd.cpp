@@ -14,6 +14,7 @@
 #include "tests/support/EventWait.h"
 #include "tests/support/FFprobe.h"
 #include "tests/support/FrameCounterMedia.h"
+#include "tests/support/LiveOutcome.h"
 #include "tests/support/LiveRecordingChecks.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/NginxRtmpServer.h"
@@ -153,7 +154,7 @@ TEST_F(GoLiveEndToEnd, ThePatternCameraAndTheToneGoOutTogether)
     ASSERT_TRUE(spinUntil([&] { return microphone->getLevel() > -90; }, 30000)) << "no tone in the mix";
 
     ASSERT_TRUE(m.startRTMPAir(false, "127.0.0.1", server.rtmpPort(), "live", Key, Width, Height, 800, 128));
-    EXPECT_EQ(m.getRTMPState(), "OK");
+    ASSERT_EQ(LiveOutcome::wait([&] { return m.getRTMPState(); }, 60000), "OK");
     // A little over ten seconds of pictures handed to the encoder.
     unsigned long long bytes = 0, frames = 0;
     ASSERT_TRUE(spinUntil(

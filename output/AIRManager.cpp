@@ -221,6 +221,7 @@ void AIRManager::beginClose()
 
 void AIRManager::finishEncoders(Closing* c)
 {
+    const unsigned long long pictures = videoEncoded, sounds = audioEncoded;
     // The pictures still in the encoder come out through on_enc_video.
     c->video->finish();
     c->audio->flush(audioOut.data(), [this](const char* body, int size, unsigned long long ts) {
@@ -230,7 +231,12 @@ void AIRManager::finishEncoders(Closing* c)
     });
     // And the last, short window.
     QMutexLocker l(&frameLock);
+    const int waiting = frames.waitingAudio() + frames.waitingVideo();
     flushAll();
+    rtmp_log(QStringLiteral("STOP AIR: %1 pictures and %2 sound frames from the encoders, %3 frames in the last window")
+                 .arg(videoEncoded - pictures)
+                 .arg(audioEncoded - sounds)
+                 .arg(waiting));
 }
 
 void AIRManager::onEncodersDone()

@@ -302,6 +302,8 @@ TEST_F(AIRManagerTest, AStopSendsEveryFrameThatWasEncoded)
            v.isEmpty() ? -1 : FFprobe::ms(v.last(), "dts_time"), a.isEmpty() ? -1 : FFprobe::ms(a.last(), "dts_time"),
            stall);
     // Everything the encoders made reached the server, the last window too.
+    for (const QString& line : logs.linesStartingWith("STOP AIR: "))
+        printf("[ figure ] %s\n", qPrintable(line));
     EXPECT_EQ(qulonglong(v.size()), air.encodedVideoFrames());
     EXPECT_EQ(qulonglong(a.size()), air.encodedAudioFrames());
     ASSERT_FALSE(v.isEmpty());

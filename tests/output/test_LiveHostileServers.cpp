@@ -151,15 +151,24 @@ TEST_F(LiveHostileServers, ARefusalsDescriptionIsShownWithTheKeyMasked)
 
 TEST_F(LiveHostileServers, TheStartsDeadlineIsASetting)
 {
-    // Unset (or not a positive number): 15 s. Here a quarter of a second.
+    // Unset (or not a positive number): 15 s. Here a quarter of a second. A
+    // server that takes the connection and says nothing: over RTMPS the TLS
+    // session never comes up (no connection), over RTMP the publish is never
+    // confirmed.
     SettingsManager("ProSettings").setValue("LiveStartTimeout", "0.25");
-    ScriptedRtmpServer server(Play::Silent, Key);
-    ASSERT_TRUE(server.start());
-    AIRManager air;
-    qint64 ms = 0;
-    air.startAir(false, "127.0.0.1", server.port(), "live", Key, 320, 180, 500, 64);
-    EXPECT_EQ(LiveOutcome::wait([&] { return air.getRTMPState(); }, 30000, &ms),
-              "ERROR: 1030 (RTMP PUBLISH NOT CONFIRMED)");
-    EXPECT_GE(ms, 240);
-    EXPECT_LT(ms, 5000);
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "RTMPS" : "RTMP");
+        ScriptedRtmpServer server(Play::Silent, Key);
+        ASSERT_TRUE(server.start());
+        AIRManager air;
+        QSignalSpy errors(&manager, &Manager::connectionError);
+        qint64 ms = 0;
+        air.startAir(tls, "127.0.0.1", server.port(), "live", Key, 320, 180, 500, 64);
+        EXPECT_EQ(LiveOutcome::wait([&] { return air.getRTMPState(); }, 30000, &ms),
+                  tls ? "ERROR: 1010.1 (RTMPS NOT CONNECTED)" : "ERROR: 1030 (RTMP PUBLISH NOT CONFIRMED)");
+        EXPECT_GE(ms, 240);
+        EXPECT_LT(ms, 5000);
+        spin(100);
+        EXPECT_EQ(errors.count(), 1);
+    }
 }

@@ -172,8 +172,9 @@ void AIRManager::onPeerFailed(quint64 session, const QString& reason)
 {
     if (session != sessionId || !peer)
         return;
+    // The publisher has logged its failure already.
     const QString text = peer->getStatus();
-    endWithError(reason, text.startsWith(QLatin1String("ERROR: ")) ? text : "ERROR: 1020 (" + reason + ")");
+    endWithError(reason, text.startsWith(QLatin1String("ERROR: ")) ? text : "ERROR: 1020 (" + reason + ")", false);
 }
 
 // ---- stop -------------------------------------------------------------------
@@ -331,9 +332,10 @@ void AIRManager::teardown()
     tearingDown = false;
 }
 
-void AIRManager::endWithError(const QString& reason, const QString& text)
+void AIRManager::endWithError(const QString& reason, const QString& text, bool log)
 {
-    rtmp_log(text);
+    if (log)
+        rtmp_log(text);
     ++sessionId;
     teardown();
     setStatus(text);

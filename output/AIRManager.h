@@ -113,7 +113,7 @@ private:
     void setStatus(const QString& text);
     // Worker side of an encoder failure: has the GUI thread end the stream.
     void failOnEncoder(const char* reason, const char* status);
-    void endWithError(const QString& reason, const QString& status);
+    void endWithError(const QString& reason, const QString& status, bool log = true);
 
     PeerPtr peer;
     std::unique_ptr<Encoder264> videoEncoder;

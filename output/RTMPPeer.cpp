@@ -45,7 +45,7 @@ constexpr quint8 Amf3Command = 17;
 constexpr int HandshakeS0S1 = 1 + Rtmp::HandshakeSize;
 constexpr int FinishPollMs = 10;
 constexpr int SendLoopMs = 40;
-constexpr int IgnoredRepliesLogged = 5;
+constexpr int LoggedReplies = 16;
 
 }
 
@@ -479,7 +479,7 @@ void RTMPPeer::onMessage(const RtmpChunkReader::Message& m)
             noteInvalid(m.body.size() + 1);
             return;
         }
-        onCommand(values, m.body.size());
+        onCommand(values);
         return;
     }
     if (!harmless(m.type))
@@ -497,9 +497,8 @@ QString RTMPPeer::shown(const QString& serverText) const
     return rtmp_mask_secret(text.trimmed(), key);
 }
 
-void RTMPPeer::onCommand(const std::vector<Amf0Reader::Value>& values, int size)
+void RTMPPeer::onCommand(const std::vector<Amf0Reader::Value>& values)
 {
-    Q_UNUSED(size);
     const QString name = values[0].text;
     const double txn = values.size() > 1 && values[1].isNumber() ? values[1].number : -1;
     const Amf0Reader::Value* info = nullptr;
@@ -509,7 +508,9 @@ void RTMPPeer::onCommand(const std::vector<Amf0Reader::Value>& values, int size)
     const QString level = info ? info->stringProperty("level") : QString();
     const QString code = info ? shown(info->stringProperty("code")) : QString();
     const QString description = info ? shown(info->stringProperty("description")) : QString();
-    rtmp_debug(QStringLiteral("resp: %1 %2 %3 %4 %5").arg(shown(name)).arg(txn).arg(level, code, description));
+    // The replies of the start, not what a server may send without end.
+    if (state < Publishing && loggedReplies++ < LoggedReplies)
+        rtmp_debug(QStringLiteral("resp: %1 %2 %3 %4 %5").arg(shown(name)).arg(txn).arg(shown(level), code, description));
 
     const bool reply = name == QLatin1String("_result") || name == QLatin1String("_error");
     const bool refused = name == QLatin1String("_error") || level == QLatin1String("error");
@@ -560,9 +561,9 @@ void RTMPPeer::onCommand(const std::vector<Amf0Reader::Value>& values, int size)
         onPublishStart();
         return;
     }
-    if (reply && ignoredReplies++ < IgnoredRepliesLogged)
+    if (reply && ignoredReplies++ < LoggedReplies)
         rtmp_debug(QStringLiteral("RTMP REPLY IGNORED: %1 with transaction %2 in state %3")
-                       .arg(name)
+                       .arg(shown(name))
                        .arg(txn)
                        .arg(int(state)));
 }

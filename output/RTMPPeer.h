@@ -139,7 +139,7 @@ private:
     bool readHandshake();
     void handleData(const QByteArray& data);
     void onMessage(const RtmpChunkReader::Message& message);
-    void onCommand(const std::vector<Amf0Reader::Value>& values, int size);
+    void onCommand(const std::vector<Amf0Reader::Value>& values);
     void onPublishStart();
     void noteInvalid(qint64 bytes);
     void refuse(const QString& step, const QString& code, const QString& description);
@@ -180,6 +180,7 @@ private:
     qint64 ownInvalid = 0;
     bool invalidLogged = false;
     int ignoredReplies = 0;
+    int loggedReplies = 0;
     int startTimeoutMs = DefaultStartTimeoutMs;
     int stallTimeoutMs = DefaultStallTimeoutMs;
     QTimer startTimer;

@@ -42,6 +42,12 @@ void AIRManager::PeerDeleter::operator()(RTMPPeer* p) const
     p->deleteLater();
 }
 
+AIRManager::Closing::~Closing()
+{
+    if (encoders.joinable())
+        encoders.join();
+}
+
 AIRManager::AIRManager(QObject* parent) : QObject(parent), audioOut(kAudioBufferSize)
 {
     videoClock.start();

@@ -90,6 +90,7 @@ private:
     // A stopped stream sending its last frames.
     struct Closing
     {
+        ~Closing();
         PeerPtr peer;
         std::unique_ptr<Encoder264> video;
         std::unique_ptr<CEncoderAAC> audio;

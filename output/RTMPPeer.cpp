@@ -190,7 +190,6 @@ void RTMPPeer::onSockError(QAbstractSocket::SocketError error)
             fail(QStringLiteral("ERROR: 1020 (") + text + ")", text);
             return;
         }
-        rtmp_debug(QLatin1String(ssl ? NotConnectedTls : NotConnected));
         const QString what = QLatin1String(ssl ? NotConnectedTls : NotConnected);
         fail(QStringLiteral("ERROR: ") + (ssl ? "1010.1 (" : "1010 (") + what + ")", what);
         return;
@@ -225,8 +224,8 @@ void RTMPPeer::fail(const QString& status_, const QString& reason)
     startTimer.stop();
     state = Closed;
     publishing = false;
-    setStatus(status_);
-    rtmp_log(rtmp_mask_secret(status_, key));
+    setStatus(rtmp_mask_secret(status_, key));
+    rtmp_log(getStatus());
     // Nothing more from this connection.
     sock->disconnect(this);
     sock->abort();

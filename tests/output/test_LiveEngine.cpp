@@ -98,7 +98,10 @@ TEST_F(LiveEngineTest, TheTicksFeedTheStreamWhileLive)
     GuiHeartbeat heartbeat;
     ASSERT_TRUE(m.startRTMPAir(false, "127.0.0.1", server.rtmpPort(), "live", Key, 480, 270, 800, 128));
     EXPECT_TRUE(m.isLive());
-    ASSERT_EQ(LiveOutcome::wait([&] { return m.getRTMPState(); }, 60000), "OK");
+    qint64 ms = 0;
+    ASSERT_EQ(LiveOutcome::wait([&] { return m.getRTMPState(); }, 60000, &ms), "OK");
+    printf("[ figure ] nginx, a start through the engine: \"OK\" after %lld ms, longest GUI stall %lld ms\n", ms,
+           heartbeat.longestStallMs());
     EXPECT_LT(heartbeat.longestStallMs(), 1000);
     unsigned long long bytes = 0, frames = 0, dropped = 1;
     ASSERT_TRUE(spinUntil(

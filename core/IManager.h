@@ -34,7 +34,10 @@ public:
     virtual bool startRTMPAir(bool ssl, QString host, int port, QString app, QString stream,
                               int width, int height, int videoKbps, int audioKbps) = 0;
     virtual void stopAir() = 0;
-    virtual void getAirStat(unsigned long long* bytes, unsigned long long* frames) = 0;
+    // Bytes queued and pictures encoded since the stream started; with
+    // `dropped`, the pictures that never went out.
+    virtual void getAirStat(unsigned long long* bytes, unsigned long long* frames,
+                            unsigned long long* dropped = nullptr) = 0;
     virtual QString getRTMPState() = 0;
     virtual void setCommonOpenGLContext(QOpenGLContext* ctx) = 0;
     virtual QOpenGLContext* getCommonOpenGLContext() = 0;

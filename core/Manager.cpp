@@ -474,7 +474,15 @@ void Manager::setLiveStat(QString text) { liveStat = text; }
 QString Manager::getLiveStat() { return liveStat; }
 void Manager::setLiveToken(QString token) { liveToken = token; }
 QString Manager::getLiveToken() { return liveToken; }
-void Manager::emitConnectionError(QString err) { emit connectionError(err); }
+void Manager::emitConnectionError(QString err)
+{
+    // Only the live session reports here, and only when its stream (or its
+    // start) has ended: the ticks stop making live pictures.
+    live = false;
+    airWidth = 0;
+    airHeight = 0;
+    emit connectionError(err);
+}
 
 // ---- outputs -------------------------------------------------------------
 
@@ -512,6 +520,9 @@ void Manager::stopRec()
 bool Manager::startRTMPAir(bool ssl, QString host, int port, QString app, QString stream,
                            int width, int height, int videoKbps, int audioKbps)
 {
+    // Taken on, not yet on air: the outcome is the session's status text
+    // ("OK") or connectionError. Live pictures are made from now on, so the
+    // first one is ready when the server confirms.
     airWidth = width;
     airHeight = height;
     live = air ? air->startAir(ssl, host, port, app, stream, width, height, videoKbps, audioKbps) : false;
@@ -527,7 +538,7 @@ void Manager::stopAir()
     live = false;
 }
 
-void Manager::getAirStat(unsigned long long* bytes, unsigned long long* frames)
+void Manager::getAirStat(unsigned long long* bytes, unsigned long long* frames, unsigned long long* dropped)
 {
     unsigned long long b = 0, f = 0;
     if (air)
@@ -536,6 +547,8 @@ void Manager::getAirStat(unsigned long long* bytes, unsigned long long* frames)
         *bytes = b;
     if (frames)
         *frames = f;
+    if (dropped)
+        *dropped = air ? air->droppedPictures() : 0;
 }
 
 QString Manager::getRTMPState()

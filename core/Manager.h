@@ -58,7 +58,8 @@ public:
     virtual bool startRTMPAir(bool ssl, QString host, int port, QString app, QString stream,
                               int width, int height, int videoKbps, int audioKbps) override;
     virtual void stopAir() override;
-    virtual void getAirStat(unsigned long long* bytes, unsigned long long* frames) override;
+    virtual void getAirStat(unsigned long long* bytes, unsigned long long* frames,
+                            unsigned long long* dropped = nullptr) override;
     virtual QString getRTMPState() override;
     virtual void setCommonOpenGLContext(QOpenGLContext* ctx) override;
     virtual QOpenGLContext* getCommonOpenGLContext() override;

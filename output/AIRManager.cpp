@@ -1,5 +1,6 @@
 #include "output/AIRManager.h"
 #include "core/IManager.h"
+#include "core/SettingsManager.h"
 #include "output/CEncoderAAC.h"
 #include "output/Encoder264.h"
 #include "output/RTMPPeer.h"
@@ -22,11 +23,29 @@ struct EncoderFailure
 const EncoderFailure VideoFailure{"VIDEO ENCODER ERROR", "ERROR: 1040 (VIDEO ENCODER ERROR)"};
 const EncoderFailure AudioFailure{"AUDIO ENCODER ERROR", "ERROR: 1041 (AUDIO ENCODER ERROR)"};
 
+// A live-start setting in seconds (decimals allowed); the default when unset
+// or not a positive number.
+int secondsSetting(const char* key, int defaultMs)
+{
+    SettingsManager settings(QStringLiteral("ProSettings"));
+    bool ok = false;
+    const double seconds = settings.getValue(QLatin1String(key)).toDouble(&ok);
+    if (!ok || !(seconds > 0))
+        return defaultMs;
+    return int(qMin(seconds, 86400.0) * 1000);
+}
+
 }
 
 void AIRManager::PeerDeleter::operator()(RTMPPeer* p) const
 {
     p->deleteLater();
+}
+
+AIRManager::Closing::~Closing()
+{
+    if (encoders.joinable())
+        encoders.join();
 }
 
 AIRManager::AIRManager(QObject* parent) : QObject(parent), audioOut(kAudioBufferSize)
@@ -37,8 +56,23 @@ AIRManager::AIRManager(QObject* parent) : QObject(parent), audioOut(kAudioBuffer
 
 AIRManager::~AIRManager()
 {
+    closeNow();
     teardown();
 }
+
+void AIRManager::setStatus(const QString& text)
+{
+    QMutexLocker l(&statusLock);
+    status = text;
+}
+
+QString AIRManager::getRTMPState()
+{
+    QMutexLocker l(&statusLock);
+    return status;
+}
+
+// ---- start ------------------------------------------------------------------
 
 bool AIRManager::startAir(bool ssl, QString host, int port, QString app, QString stream,
                           int width, int height, int videoKbps, int audioKbps)
@@ -65,20 +99,42 @@ bool AIRManager::startAir(bool ssl, QString host, int port, QString app, QString
     if (global_manager)
         global_manager->logger_str(ssl ? QStringLiteral("USE SSL;") + line : line);
 
-    // One stream at a time: whatever is left of the last one goes first.
-    teardown();
-    failure.clear();
-    ++sessionId;
+    // One stream at a time: the last one ends first, sending its last frames.
+    stopCurrent();
+    setStatus(QString());
     failing = false;
+    request = Request{ssl, host, port, app, stream, width, height, videoKbps, audioKbps};
+    if (closing) {
+        // The same stream name may not be published twice at once: the new
+        // connection waits until the old one said deleteStream.
+        rtmp_debug(QStringLiteral("START AIR: after the last stream has closed"));
+        startPending = true;
+        return true;
+    }
+    beginConnect();
+    return true;
+}
 
-    peer.reset(new RTMPPeer(ssl));
-    RTMPPeer* attempt = peer.get();
-    const bool connected = attempt->connectToServer(host, port, app, stream, width, height);
-    // A stop that came in while the connection was being made (from an error
-    // report) has already let this attempt go.
-    if (!connected || peer.get() != attempt)
-        return false;
+void AIRManager::beginConnect()
+{
+    const quint64 session = sessionId;
+    peer.reset(new RTMPPeer(request.ssl));
+    RTMPPeer* p = peer.get();
+    p->setStartTimeout(secondsSetting("LiveStartTimeout", RTMPPeer::DefaultStartTimeoutMs));
+    p->setStallTimeout(secondsSetting("LiveStallTimeout", RTMPPeer::DefaultStallTimeoutMs));
+    if (!extraCa.isEmpty())
+        p->addCaCertificates(extraCa);
+    // Queued: the session acts once the publisher's own socket signal is over.
+    connect(p, &RTMPPeer::published, this, [this, session] { onPublished(session); }, Qt::QueuedConnection);
+    connect(p, &RTMPPeer::failed, this, [this, session](QString reason) { onPeerFailed(session, reason); },
+            Qt::QueuedConnection);
+    p->connectToServer(request.host, request.port, request.app, request.stream, request.width, request.height);
+}
 
+void AIRManager::onPublished(quint64 session)
+{
+    if (session != sessionId || !peer || !peer->isPublishing())
+        return;
     bool videoUp = false;
     bool audioUp = false;
     {
@@ -87,6 +143,9 @@ bool AIRManager::startAir(bool ssl, QString host, int port, QString app, QString
         firstVideoTick = 0;
         videoFrames = 0;
         bytesQueued = 0;
+        videoEncoded = 0;
+        audioEncoded = 0;
+        droppedBefore = 0;
         audioChunks = 0;
         lastSentTs = 0;
         videoStart = 0;
@@ -97,30 +156,152 @@ bool AIRManager::startAir(bool ssl, QString host, int port, QString app, QString
             QMutexLocker l(&frameLock);
             frames.clear();
         }
-        sendList = attempt->sendQueue();
-        sendList->clear();
+        sendList = peer->sendQueue();
 
         videoEncoder.reset(new Encoder264());
         connect(videoEncoder.get(), &Encoder264::newOutData, this, &AIRManager::on_enc_video,
                 Qt::DirectConnection);
-        videoUp = videoEncoder->InitEncoder(width, height, videoKbps);
+        videoUp = videoEncoder->InitEncoder(request.width, request.height, request.videoKbps);
         audioEncoder.reset(new CEncoderAAC());
-        audioUp = videoUp && audioEncoder->InitEncoder(44100, 2, audioKbps * 1000);
+        audioUp = videoUp && audioEncoder->InitEncoder(44100, 2, request.audioKbps * 1000);
         live = videoUp && audioUp;
     }
     if (!live) {
         const EncoderFailure& what = videoUp ? AudioFailure : VideoFailure;
         endWithError(what.reason, what.status);
-        return false;
+        return;
     }
-    return true;
+    setStatus(QStringLiteral("OK"));
 }
+
+void AIRManager::onPeerFailed(quint64 session, const QString& reason)
+{
+    if (session != sessionId || !peer)
+        return;
+    // The publisher has logged its failure already.
+    const QString text = peer->getStatus();
+    endWithError(reason, text.startsWith(QLatin1String("ERROR: ")) ? text : "ERROR: 1020 (" + reason + ")", false);
+}
+
+// ---- stop -------------------------------------------------------------------
 
 void AIRManager::stopAir()
 {
     rtmp_debug(QStringLiteral("STOP AIR"));
-    teardown();
-    failure.clear();
+    stopCurrent();
+    setStatus(QString());
+}
+
+void AIRManager::stopCurrent()
+{
+    startPending = false;
+    // Whatever the last stream still reports is no longer news.
+    ++sessionId;
+    const bool publishing = live && peer && peer->isPublishing() && videoEncoder && audioEncoder;
+    live = false;
+    if (publishing && !closing)
+        beginClose();
+    else
+        teardown();
+}
+
+void AIRManager::beginClose()
+{
+    {
+        // No worker is inside a feed after this; they see live false.
+        std::lock_guard<std::mutex> v(videoFeed);
+        std::lock_guard<std::mutex> a(audioFeed);
+    }
+    closing = std::make_unique<Closing>();
+    Closing* c = closing.get();
+    c->clock.start();
+    c->peer = std::move(peer);
+    c->video = std::move(videoEncoder);
+    c->audio = std::move(audioEncoder);
+    rtmp_debug(QStringLiteral("STOP AIR: sending what was encoded"));
+    // The encoders finish their last pictures and sound off the GUI thread.
+    c->encoders = std::thread([this, c] {
+        finishEncoders(c);
+        QMetaObject::invokeMethod(this, [this] { onEncodersDone(); }, Qt::QueuedConnection);
+    });
+}
+
+void AIRManager::finishEncoders(Closing* c)
+{
+    const unsigned long long pictures = videoEncoded, sounds = audioEncoded;
+    // The pictures still in the encoder come out through on_enc_video.
+    c->video->finish();
+    c->audio->flush(audioOut.data(), [this](const char* body, int size, unsigned long long ts) {
+        ++audioEncoded;
+        QMutexLocker l(&frameLock);
+        frames.addAudio(std::make_unique<Frame>(Frame::Audio, ts, QByteArray(body, size)));
+    });
+    // And the last, short window.
+    QMutexLocker l(&frameLock);
+    const int waiting = frames.waitingAudio() + frames.waitingVideo();
+    flushAll();
+    rtmp_log(QStringLiteral("STOP AIR: %1 pictures and %2 sound frames from the encoders, %3 frames in the last window")
+                 .arg(videoEncoded - pictures)
+                 .arg(audioEncoded - sounds)
+                 .arg(waiting));
+}
+
+void AIRManager::onEncodersDone()
+{
+    if (!closing)
+        return;
+    if (closing->encoders.joinable())
+        closing->encoders.join();
+    const int left = int(qMax<qint64>(0, kFinishMs - closing->clock.elapsed()));
+    connect(closing->peer.get(), &RTMPPeer::finished, this, &AIRManager::onCloseDone, Qt::QueuedConnection);
+    closing->peer->finish(left);
+}
+
+void AIRManager::onCloseDone()
+{
+    if (!closing)
+        return;
+    rtmp_log(QStringLiteral("STOP AIR: the stream closed %1 ms after the stop").arg(closing->clock.elapsed()));
+    droppedBefore = (sendList ? sendList->droppedVideoFrames() : 0) + closing->video->droppedFrames();
+    closing->peer.reset();
+    closing->video.reset();
+    closing->audio->stop();
+    closing.reset();
+    sendList.reset();
+    if (startPending) {
+        startPending = false;
+        beginConnect();
+    }
+}
+
+void AIRManager::closeNow()
+{
+    // The program ends: what a stop would send in the background is sent now.
+    startPending = false;
+    ++sessionId;
+    const bool publishing = live && peer && peer->isPublishing() && videoEncoder && audioEncoder;
+    live = false;
+    if (publishing && !closing) {
+        {
+            std::lock_guard<std::mutex> v(videoFeed);
+            std::lock_guard<std::mutex> a(audioFeed);
+        }
+        closing = std::make_unique<Closing>();
+        closing->clock.start();
+        closing->peer = std::move(peer);
+        closing->video = std::move(videoEncoder);
+        closing->audio = std::move(audioEncoder);
+        finishEncoders(closing.get());
+    }
+    if (!closing)
+        return;
+    if (closing->encoders.joinable())
+        closing->encoders.join();
+    closing->peer->finishNow(int(qMax<qint64>(0, kFinishMs - closing->clock.elapsed())));
+    closing->peer.reset();
+    closing->video.reset();
+    closing->audio->stop();
+    closing.reset();
 }
 
 void AIRManager::teardown()
@@ -138,29 +319,37 @@ void AIRManager::teardown()
         peer->stop();
         peer.reset();
     }
+    unsigned long long dropped = 0;
     // The encoder's thread ends inside stop(): no output callback after it.
     if (videoEncoder) {
         videoEncoder->stop();
+        dropped += videoEncoder->droppedFrames();
         videoEncoder.reset();
     }
     if (audioEncoder) {
         audioEncoder->stop();
         audioEncoder.reset();
     }
-    sendList.reset();
+    // A stream still closing keeps its send list until it is done.
+    if (sendList && !closing) {
+        droppedBefore = dropped + sendList->droppedVideoFrames();
+        sendList.reset();
+    }
     tearingDown = false;
 }
 
-void AIRManager::endWithError(const QString& reason, const QString& status)
+void AIRManager::endWithError(const QString& reason, const QString& text, bool log)
 {
-    rtmp_log(status);
+    if (log)
+        rtmp_log(text);
+    ++sessionId;
     teardown();
-    failure = status;
+    setStatus(text);
     if (global_manager)
         global_manager->emitConnectionError(reason);
 }
 
-void AIRManager::failOnEncoder(const char* reason, const char* status)
+void AIRManager::failOnEncoder(const char* reason, const char* text)
 {
     // Once per session; the stream ends on the GUI thread, where it started.
     if (failing.exchange(true))
@@ -168,9 +357,9 @@ void AIRManager::failOnEncoder(const char* reason, const char* status)
     const quint64 session = sessionId;
     QMetaObject::invokeMethod(
         this,
-        [this, reason, status, session] {
+        [this, reason, text, session] {
             if (session == sessionId && live)
-                endWithError(reason, status);
+                endWithError(reason, text);
         },
         Qt::QueuedConnection);
 }
@@ -180,7 +369,7 @@ void AIRManager::failOnEncoder(const char* reason, const char* status)
 void AIRManager::sendVideo(PixelBuffer* buffer, unsigned long long tick)
 {
     std::unique_lock<std::mutex> feed(videoFeed, std::try_to_lock);
-    if (!feed.owns_lock() || !live || !peer->isPublishing())
+    if (!feed.owns_lock() || !live)
         return;
     if (firstVideoTick == 0)
         firstVideoTick = tick;
@@ -194,7 +383,7 @@ void AIRManager::sendVideo(PixelBuffer* buffer, unsigned long long tick)
 void AIRManager::sendAudio(char* pcm, int bytes, unsigned long long tick)
 {
     std::unique_lock<std::mutex> feed(audioFeed, std::try_to_lock);
-    if (!feed.owns_lock() || !live || bytes == 0 || !peer->isPublishing())
+    if (!feed.owns_lock() || !live || bytes == 0)
         return;
     if (audioChunks == 0) {
         audioStart = audioClock.elapsed();
@@ -209,6 +398,7 @@ void AIRManager::sendAudio(char* pcm, int bytes, unsigned long long tick)
             audioDelay = audioClock.elapsed() - audioStart;
             rtmp_log(QStringLiteral("m_a_delta(2.1.4): %1").arg(audioDelay));
         }
+        ++audioEncoded;
         auto frame = std::make_unique<Frame>(Frame::Audio, ts, QByteArray(audioOut.data(), n));
         QMutexLocker l(&frameLock);
         frames.addAudio(std::move(frame));
@@ -225,6 +415,7 @@ void AIRManager::on_enc_video(uint8_t* buf, int size, uint64_t ts)
         sendList->pushMessage(bytes);
         return;
     }
+    ++videoEncoded;
     {
         QMutexLocker l(&frameLock);
         frames.addVideo(std::make_unique<Frame>(Frame::Video, ts, bytes));
@@ -243,10 +434,21 @@ void AIRManager::on_enc_video(uint8_t* buf, int size, uint64_t ts)
     }
 }
 
+// ---- interleave ------------------------------------------------------------------
+
 void AIRManager::flush()
 {
-    const AirInterleaver::Window window = frames.takeWindow();
-    if (window.empty())
+    packWindow(frames.takeWindow());
+}
+
+void AIRManager::flushAll()
+{
+    packWindow(frames.takeAll());
+}
+
+void AIRManager::packWindow(const AirInterleaver::Window& window)
+{
+    if (window.empty() || !sendList)
         return;
     QList<Frame*> block;
     unsigned long long size = 0;
@@ -262,6 +464,8 @@ void AIRManager::flush()
     bytesQueued += size;
 }
 
+// ---- statistics ----------------------------------------------------------------
+
 void AIRManager::getAirStat(unsigned long long* bytes, unsigned long long* frameCount)
 {
     if (bytes)
@@ -270,9 +474,14 @@ void AIRManager::getAirStat(unsigned long long* bytes, unsigned long long* frame
         *frameCount = videoFrames;
 }
 
-QString AIRManager::getRTMPState()
+unsigned long long AIRManager::droppedPictures()
 {
-    if (!failure.isEmpty())
-        return failure;
-    return peer ? peer->getStatus() : QString();
+    unsigned long long n = droppedBefore;
+    if (sendList)
+        n += sendList->droppedVideoFrames();
+    if (videoEncoder)
+        n += videoEncoder->droppedFrames();
+    if (closing && closing->video)
+        n += closing->video->droppedFrames();
+    return n;
 }

@@ -3,13 +3,16 @@
 #include "output/AirInterleaver.h"
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QSslCertificate>
 #include <QString>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 class CEncoderAAC;
@@ -19,19 +22,27 @@ class RtmpSendQueue;
 
 // The live stream: publisher, H.264 and AAC encoders, and the merge of their
 // output by time stamp in 300 ms windows. One stream at a time; started and
-// stopped on the GUI thread, fed by the engine's video and audio workers,
-// merged on the video encoder's thread.
+// stopped on the GUI thread without waiting there, fed by the engine's video
+// and audio workers, merged on the video encoder's thread.
+//
+// A start is answered at once; its outcome comes later: the status text turns
+// "OK", or an "ERROR: ..." text with the engine's connection-error report.
+// A stop sends what was already encoded (at most a second's work) before the
+// stream is closed, also in the background.
 class AIRManager : public QObject, public ILiveSession
 {
     Q_OBJECT
 public:
     static constexpr int kAudioBufferSize = 3 * 1024 * 1024;
+    // How long a stop may spend sending the last pictures and sound.
+    static constexpr int kFinishMs = 1000;
 
     explicit AIRManager(QObject* parent = nullptr);
     ~AIRManager() override;
 
-    // True once the server confirmed the publish and both encoders run; false
-    // with the reason in getRTMPState() otherwise.
+    // Begins connecting and returns true; "OK" in getRTMPState() once the
+    // server confirmed the publish and both encoders run, an "ERROR: ..." text
+    // and one connection error otherwise.
     bool startAir(bool ssl, QString host, int port, QString app, QString stream,
                   int width, int height, int videoKbps, int audioKbps) override;
     // Safe at any time, also twice or after a failed start.
@@ -40,33 +51,82 @@ public:
     void sendVideo(PixelBuffer* buffer, unsigned long long tick) override;
     void sendAudio(char* pcm, int bytes, unsigned long long tick) override;
     void getAirStat(unsigned long long* bytes, unsigned long long* frames) override;
+    unsigned long long droppedPictures() override;
     QString getRTMPState() override;
+
+    // Certificate authorities trusted for RTMPS on top of the system's.
+    void addCaCertificates(const QList<QSslCertificate>& certificates) { extraCa = certificates; }
+    // Encoded frames of the last stream that went into the send list.
+    unsigned long long encodedVideoFrames() const { return videoEncoded; }
+    unsigned long long encodedAudioFrames() const { return audioEncoded; }
+    // True while a stop is still sending the last frames.
+    bool isFinishing() const { return closing != nullptr; }
 
 public slots:
     // The video encoder's output, on its own thread (direct connection).
     void on_enc_video(uint8_t* buf, int size, uint64_t ts);
 
 private:
-    // Releases the publisher after its socket signals have unwound: a stop
-    // may come from inside the publisher's own error report.
+    // Releases the publisher after its socket signals have unwound.
     struct PeerDeleter
     {
         void operator()(RTMPPeer* peer) const;
     };
+    using PeerPtr = std::unique_ptr<RTMPPeer, PeerDeleter>;
 
+    struct Request
+    {
+        bool ssl = false;
+        QString host;
+        int port = 0;
+        QString app;
+        QString stream;
+        int width = 0;
+        int height = 0;
+        int videoKbps = 0;
+        int audioKbps = 0;
+    };
+
+    // A stopped stream sending its last frames.
+    struct Closing
+    {
+        ~Closing();
+        PeerPtr peer;
+        std::unique_ptr<Encoder264> video;
+        std::unique_ptr<CEncoderAAC> audio;
+        std::thread encoders; // empties both encoders into the send list
+        QElapsedTimer clock;
+    };
+
+    void stopCurrent();
+    void beginConnect();
+    void onPublished(quint64 session);
+    void onPeerFailed(quint64 session, const QString& reason);
+    void beginClose();
+    void finishEncoders(Closing* c);
+    void onEncodersDone();
+    void onCloseDone();
+    void closeNow();
     void flush();
+    void flushAll();
+    void packWindow(const AirInterleaver::Window& window);
     void teardown();
+    void setStatus(const QString& text);
     // Worker side of an encoder failure: has the GUI thread end the stream.
     void failOnEncoder(const char* reason, const char* status);
-    void endWithError(const QString& reason, const QString& status);
+    void endWithError(const QString& reason, const QString& status, bool log = true);
 
-    std::unique_ptr<RTMPPeer, PeerDeleter> peer;
+    PeerPtr peer;
     std::unique_ptr<Encoder264> videoEncoder;
     std::unique_ptr<CEncoderAAC> audioEncoder;
     std::shared_ptr<RtmpSendQueue> sendList;
+    std::unique_ptr<Closing> closing;
+    Request request;
+    bool startPending = false;
+    QList<QSslCertificate> extraCa;
     std::atomic<bool> live{false};
-    // Why the session ended on its own; shown instead of the publisher's text.
-    QString failure;
+    mutable QMutex statusLock;
+    QString status;
     std::atomic<quint64> sessionId{0};
     std::atomic<bool> failing{false};
     bool tearingDown = false;
@@ -80,6 +140,9 @@ private:
     unsigned long long firstVideoTick = 0;
     std::atomic<unsigned long long> videoFrames{0};
     std::atomic<unsigned long long> bytesQueued{0};
+    std::atomic<unsigned long long> videoEncoded{0};
+    std::atomic<unsigned long long> audioEncoded{0};
+    std::atomic<unsigned long long> droppedBefore{0};
     unsigned long long audioChunks = 0;
     quint64 lastSentTs = 0;
 

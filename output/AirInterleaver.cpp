@@ -51,3 +51,15 @@ AirInterleaver::Window AirInterleaver::takeWindow()
     flushAt += kWindowMs;
     return window;
 }
+
+AirInterleaver::Window AirInterleaver::takeAll()
+{
+    Window window;
+    for (std::deque<FramePtr>* list : {&audio, &video}) {
+        for (FramePtr& f : *list)
+            window.push_back(std::move(f));
+        list->clear();
+    }
+    std::stable_sort(window.begin(), window.end(), caseInsensitiveLessThan);
+    return window;
+}

@@ -27,6 +27,8 @@ public:
     // the frames up to the cut in time order; the flush point moves on by one
     // window.
     Window takeWindow();
+    // Every frame still waiting, in time order (the end of a stream).
+    Window takeAll();
 
     quint64 flushPoint() const { return flushAt; }
     int waitingAudio() const { return int(audio.size()); }

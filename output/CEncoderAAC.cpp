@@ -52,6 +52,15 @@ int CEncoderAAC::EncodeSample(char* pcm, int bytes, unsigned long long tick, cha
     if (n <= 0)
         return 0;
 
+    *ts = nextStamp();
+
+    int len = 0;
+    flv_pack_audio(reinterpret_cast<const uint8_t*>(packet), n, reinterpret_cast<uint8_t*>(out), &len);
+    return len;
+}
+
+unsigned long long CEncoderAAC::nextStamp()
+{
     // Whole milliseconds per packet, with the remainder carried so that the
     // stamps follow 1024 / 44.1 ms without drift.
     const double packetNs = AACEnc::kFramesPerPacket * nsPerSample;
@@ -62,11 +71,31 @@ int CEncoderAAC::EncodeSample(char* pcm, int bytes, unsigned long long tick, cha
         ++step;
     }
     total += step;
-    *ts = total;
+    return total;
+}
 
-    int len = 0;
-    flv_pack_audio(reinterpret_cast<const uint8_t*>(packet), n, reinterpret_cast<uint8_t*>(out), &len);
-    return len;
+void CEncoderAAC::flush(char* out, const std::function<void(const char* body, int size, unsigned long long ts)>& frame)
+{
+    // Whole packets first, then the short rest.
+    while (pending >= AACEnc::kFramesPerPacket) {
+        const int n = encoder->encode(ring_read(), AACEnc::kFramesPerPacket, packet);
+        if (n > 0) {
+            int len = 0;
+            flv_pack_audio(reinterpret_cast<const uint8_t*>(packet), n, reinterpret_cast<uint8_t*>(out), &len);
+            frame(out, len, nextStamp());
+        }
+    }
+    // The rest never straddles the ring's end: reads are whole packets and
+    // the ring holds a whole number of them.
+    const char* rest = pending > 0 ? ring + readIndex * kBytesPerFrame : nullptr;
+    encoder->flush(rest, pending, [&](AVPacket* pkt) {
+        if (pkt->size <= 0 || pkt->size > AACEnc::kPacketCapacity)
+            return;
+        int len = 0;
+        flv_pack_audio(pkt->data, pkt->size, reinterpret_cast<uint8_t*>(out), &len);
+        frame(out, len, nextStamp());
+    });
+    pending = 0;
 }
 
 int CEncoderAAC::getInfoPacket(char* out)

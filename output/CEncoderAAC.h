@@ -2,6 +2,7 @@
 #include "output/AACEnc.h"
 
 #include <QObject>
+#include <functional>
 #include <memory>
 
 // The live stream's sound: collects the 20 ms mix chunks into 1024-frame
@@ -25,9 +26,16 @@ public:
     // The complete AAC sequence-header message (16 bytes: AAC LC, 44100 Hz,
     // stereo), whatever InitEncoder was given.
     int getInfoPacket(char* out);
+    // At the end of a stream: the sound still in the ring and in the encoder
+    // comes out as FLV tag bodies written to out, each handed to `frame` with
+    // its time stamp, stamped on from the last packet. Nothing can be encoded
+    // after it.
+    void flush(char* out, const std::function<void(const char* body, int size, unsigned long long ts)>& frame);
     void stop();
 
 private:
+    // The time stamp of the next packet, in whole ms without drift.
+    unsigned long long nextStamp();
     void write_to_ring(const char* pcm, int frames);
     // The next 1024 frames; a read never straddles the ring's end.
     char* ring_read();

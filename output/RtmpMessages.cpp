@@ -160,9 +160,9 @@ QByteArray rtmp_metadata_body(int width, int height)
     return w.result();
 }
 
-QByteArray rtmp_delete_stream_body()
+QByteArray rtmp_delete_stream_body(quint32 streamId)
 {
     BodyWriter w;
-    w.string("deleteStream").number(0.0).null().number(1.0);
+    w.string("deleteStream").number(0.0).null().number(double(streamId));
     return w.result();
 }

@@ -38,4 +38,5 @@ QByteArray rtmp_connect_body(const QString& app, const QString& host, int port);
 QByteArray rtmp_create_stream_body();
 QByteArray rtmp_publish_body(const QString& key);
 QByteArray rtmp_metadata_body(int width, int height);
-QByteArray rtmp_delete_stream_body();
+// The stream id is the one createStream gave (1 with every common server).
+QByteArray rtmp_delete_stream_body(quint32 streamId = 1);

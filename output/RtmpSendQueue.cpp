@@ -12,6 +12,26 @@ void RtmpSendQueue::setLimits(qint64 maxBytes_, qint64 maxSpanMs_)
     maxSpanMs = maxSpanMs_;
 }
 
+void RtmpSendQueue::setMessageStreamId(quint32 id)
+{
+    QMutexLocker l(&lock);
+    streamId = id;
+}
+
+namespace {
+
+// The message stream id of a type-0 header (little-endian, after the time
+// stamp, length and type).
+void putStreamId(char* header, quint32 id)
+{
+    header[8] = char(id);
+    header[9] = char(id >> 8);
+    header[10] = char(id >> 16);
+    header[11] = char(id >> 24);
+}
+
+}
+
 void RtmpSendQueue::pushMessage(const QByteArray& chunked)
 {
     if (chunked.isEmpty())
@@ -136,6 +156,8 @@ QByteArray RtmpSendQueue::takeBlock(int maxBlock)
                 if (ts == kRtmpExtendedTimestamp && item.bytes.size() >= 16)
                     ts = (quint32(b[12]) << 24) | (quint32(b[13]) << 16) | (quint32(b[14]) << 8) | b[15];
                 lastSent = ts;
+                if (streamId != kRtmpMediaStreamId)
+                    putStreamId(item.bytes.data(), streamId);
             }
             block.append(item.bytes);
             continue;
@@ -147,6 +169,8 @@ QByteArray RtmpSendQueue::takeBlock(int maxBlock)
         if (item.header) {
             block.resize(old + rtmp_message_size(len, 0, quint32(item.ts)));
             rtmp_packet_12(body, len, item.ts, item.type, reinterpret_cast<uint8_t*>(block.data()) + old, &n);
+            if (streamId != kRtmpMediaStreamId)
+                putStreamId(block.data() + old, streamId);
             lastSent = quint32(item.ts);
         } else {
             const qint64 delta = qint64(item.ts) - qint64(lastSent);

@@ -32,6 +32,9 @@ public:
     RtmpSendQueue& operator=(const RtmpSendQueue&) = delete;
 
     void setLimits(qint64 maxBytes, qint64 maxSpanMs);
+    // The message stream the server gave the publish (1 unless it said
+    // otherwise): written into every type-0 header on the media chunk stream.
+    void setMessageStreamId(quint32 id);
 
     // A complete, already chunked message (the encoders' sequence-header
     // messages): written as it stands, never dropped. A type-0 header on the
@@ -81,6 +84,7 @@ private:
     qint64 maxSpanMs = DefaultMaxSpanMs;
     quint64 newestTs = 0;
     quint64 lastSent = 0;
+    quint32 streamId = 1;
     bool skipVideoUntilKey = false;
     quint64 droppedInRun = 0;
     std::atomic<quint64> dropped{0};

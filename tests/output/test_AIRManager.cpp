@@ -4,11 +4,14 @@
 // also checked on its own, without a network, and so is the big statistics
 // read-out.
 #include "core/Manager.h"
+#include "core/SettingsManager.h"
 #include "output/AIRManager.h"
 #include "output/AirInterleaver.h"
 #include "output/Bigairstat.h"
 #include "tests/support/EventWait.h"
 #include "tests/support/FFprobe.h"
+#include "tests/support/GuiHeartbeat.h"
+#include "tests/support/LiveOutcome.h"
 #include "tests/support/LiveRecordingChecks.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/NginxRtmpServer.h"
@@ -16,6 +19,7 @@
 #include "tests/support/TestEnv.h"
 #include "tests/support/TickFeeder.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QLCDNumber>
 #include <QSignalSpy>
@@ -52,9 +56,15 @@ AirStat stat(AIRManager& air)
 class AIRManagerTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { global_manager = &manager; }
+    void SetUp() override
+    {
+        global_manager = &manager;
+        SettingsManager::setGlobalSettingsFilePath(TestEnv::home() + "/mixer.ini");
+    }
     void TearDown() override
     {
+        for (const char* key : {"LiveStartTimeout", "LiveStallTimeout"})
+            SettingsManager("ProSettings").setValue(key, QVariant());
         // The stream key never reaches the debug output or the engine's log.
         const QStringList lines = logs.lines() + manager.getLogs();
         for (const QString& line : lines)
@@ -68,10 +78,15 @@ protected:
     }
 
     void startServer() { ASSERT_TRUE(server.start()) << server.error().toStdString(); }
-    bool startAir(int width = Width, int height = Height)
+    // Starts the stream and runs the event loop until its outcome: the
+    // status text, "OK" or an "ERROR: ..." text.
+    QString startAir(int width = Width, int height = Height, int videoKbps = 1500, qint64* ms = nullptr)
     {
-        return air.startAir(false, "127.0.0.1", server.rtmpPort(), "live", Key, width, height, 1500, 128);
+        EXPECT_TRUE(air.startAir(false, "127.0.0.1", server.rtmpPort(), "live", Key, width, height, videoKbps, 128));
+        return LiveOutcome::wait([this] { return air.getRTMPState(); }, 60000, ms);
     }
+    // Until a stop has sent the last frames and closed the connection.
+    bool waitForClose() { return spinUntil([this] { return !air.isFinishing(); }, 10000); }
 
     // Feeds the session straight, as the engine's workers do.
     std::unique_ptr<TickFeeder> feeder(bool realTime)
@@ -102,8 +117,7 @@ TEST_F(AIRManagerTest, TenSecondsOfPicturesAndToneArriveInterleaved)
 {
     startServer();
     EXPECT_EQ(air.getRTMPState(), "");
-    ASSERT_TRUE(startAir());
-    EXPECT_EQ(air.getRTMPState(), "OK");
+    ASSERT_EQ(startAir(), "OK");
     EXPECT_EQ(stat(air).bytes, 0u);
     EXPECT_EQ(stat(air).frames, 0u);
 
@@ -117,9 +131,9 @@ TEST_F(AIRManagerTest, TenSecondsOfPicturesAndToneArriveInterleaved)
     EXPECT_GT(late.bytes, early.bytes);
     EXPECT_GT(late.frames, early.frames);
     feed->stop();
-    spin(500); // the last windows leave the send list
     air.stopAir();
     EXPECT_EQ(air.getRTMPState(), "");
+    ASSERT_TRUE(waitForClose());
 
     const QJsonObject probe = probeRecording();
     LiveRecordingChecks::expectStreams(probe, Width, Height);
@@ -156,11 +170,19 @@ TEST_F(AIRManagerTest, StatusTextFollowsTheConnection)
     {
         bool tls;
         const char* status;
+        const char* reason;
     };
-    for (const Case c : {Case{false, "ERROR: 1010 (RTMP NOT CONNECTED)"}, Case{true, "ERROR: 1010.1 (RTMPS NOT CONNECTED)"}}) {
+    for (const Case c : {Case{false, "ERROR: 1010 (RTMP NOT CONNECTED)", "RTMP NOT CONNECTED"},
+                         Case{true, "ERROR: 1010.1 (RTMPS NOT CONNECTED)", "RTMPS NOT CONNECTED"}}) {
         SCOPED_TRACE(c.tls);
-        EXPECT_FALSE(air.startAir(c.tls, "127.0.0.1", TestEnv::freePort(), "live", Key, Width, Height, 1500, 128));
-        EXPECT_EQ(air.getRTMPState(), c.status);
+        QSignalSpy errors(&manager, &Manager::connectionError);
+        // Taken on at once; nothing known yet.
+        EXPECT_TRUE(air.startAir(c.tls, "127.0.0.1", TestEnv::freePort(), "live", Key, Width, Height, 1500, 128));
+        EXPECT_EQ(air.getRTMPState(), "");
+        EXPECT_EQ(LiveOutcome::wait([&] { return air.getRTMPState(); }, 30000), c.status);
+        spin(100);
+        ASSERT_EQ(errors.count(), 1);
+        EXPECT_EQ(errors.at(0).at(0).toString(), c.reason);
         // A failed start feeds nothing.
         air.sendVideo(pictures.next(Width, Height, 0), 4000);
         air.sendAudio(std::vector<char>(3528).data(), 3528, 4000);
@@ -169,13 +191,20 @@ TEST_F(AIRManagerTest, StatusTextFollowsTheConnection)
         EXPECT_EQ(air.getRTMPState(), "");
         air.stopAir();
         EXPECT_EQ(air.getRTMPState(), "");
+        EXPECT_EQ(errors.count(), 1);
     }
 
     startServer();
-    ASSERT_TRUE(startAir());
-    EXPECT_EQ(air.getRTMPState(), "OK");
+    ASSERT_EQ(startAir(), "OK");
     air.stopAir();
     EXPECT_EQ(air.getRTMPState(), "");
+    // A stop while the start is still under way ends it without a report.
+    QSignalSpy errors(&manager, &Manager::connectionError);
+    EXPECT_TRUE(air.startAir(false, "127.0.0.1", server.rtmpPort(), "live", Key, Width, Height, 1500, 128));
+    air.stopAir();
+    spin(1500);
+    EXPECT_EQ(air.getRTMPState(), "");
+    EXPECT_EQ(errors.count(), 0);
 }
 
 TEST_F(AIRManagerTest, StoppingWhileTheWorkersFeedIsSafe)
@@ -187,7 +216,7 @@ TEST_F(AIRManagerTest, StoppingWhileTheWorkersFeedIsSafe)
     feed->start();
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_TRUE(startAir()) << air.getRTMPState().toStdString();
+        ASSERT_EQ(startAir(), "OK");
         ASSERT_TRUE(spinUntil([&] { return stat(air).frames >= 10; }, 30000));
         if (round % 2)
             ASSERT_TRUE(spinUntil([&] { return stat(air).bytes > 0; }, 30000));
@@ -198,6 +227,7 @@ TEST_F(AIRManagerTest, StoppingWhileTheWorkersFeedIsSafe)
         EXPECT_EQ(stat(air).frames, after.frames) << "frames still counted after the stop";
     }
     feed->stop();
+    ASSERT_TRUE(waitForClose());
 }
 
 TEST_F(AIRManagerTest, AnEncoderThatCannotOpenEndsTheStartWithAStatusText)
@@ -205,8 +235,8 @@ TEST_F(AIRManagerTest, AnEncoderThatCannotOpenEndsTheStartWithAStatusText)
     startServer();
     QSignalSpy errors(&manager, &Manager::connectionError);
     // The page's size went missing: zeros.
-    EXPECT_FALSE(startAir(0, 0));
-    EXPECT_EQ(air.getRTMPState(), "ERROR: 1040 (VIDEO ENCODER ERROR)");
+    EXPECT_EQ(startAir(0, 0), "ERROR: 1040 (VIDEO ENCODER ERROR)");
+    spin(100);
     ASSERT_EQ(errors.count(), 1);
     EXPECT_EQ(errors.at(0).at(0).toString(), "VIDEO ENCODER ERROR");
     air.sendVideo(pictures.next(Width, Height, 0), 4000);
@@ -215,9 +245,9 @@ TEST_F(AIRManagerTest, AnEncoderThatCannotOpenEndsTheStartWithAStatusText)
     air.stopAir();
     EXPECT_EQ(air.getRTMPState(), "");
     // The server took the stream back: the next start publishes again.
-    ASSERT_TRUE(startAir());
-    EXPECT_EQ(air.getRTMPState(), "OK");
+    ASSERT_EQ(startAir(), "OK");
     air.stopAir();
+    ASSERT_TRUE(waitForClose());
 }
 
 TEST_F(AIRManagerTest, AStopFromInsideTheConnectionErrorReportIsSafe)
@@ -227,7 +257,7 @@ TEST_F(AIRManagerTest, AStopFromInsideTheConnectionErrorReportIsSafe)
     startServer();
     QSignalSpy errors(&manager, &Manager::connectionError);
     QObject::connect(&manager, &Manager::connectionError, &manager, [this](QString) { air.stopAir(); });
-    ASSERT_TRUE(startAir());
+    ASSERT_EQ(startAir(), "OK");
     std::unique_ptr<TickFeeder> feed = feeder(true);
     feed->start();
     ASSERT_TRUE(spinUntil([&] { return stat(air).bytes > 0; }, 30000));
@@ -238,6 +268,108 @@ TEST_F(AIRManagerTest, AStopFromInsideTheConnectionErrorReportIsSafe)
     spin(300);
     EXPECT_EQ(stat(air).frames, after.frames);
     feed->stop();
+}
+
+TEST_F(AIRManagerTest, AStopSendsEveryFrameThatWasEncoded)
+{
+    startServer();
+    ASSERT_EQ(startAir(), "OK");
+    std::unique_ptr<TickFeeder> feed = feeder(true);
+    feed->start();
+    ASSERT_TRUE(spinUntil([&] { return stat(air).frames >= 100 && stat(air).bytes > 0; }, 30000));
+
+    // Stopped while the workers still feed, as the window does it.
+    GuiHeartbeat heartbeat;
+    const unsigned long long videoAtStop = air.encodedVideoFrames(), audioAtStop = air.encodedAudioFrames();
+    QElapsedTimer clock;
+    clock.start();
+    air.stopAir();
+    const qint64 stopCall = clock.elapsed();
+    EXPECT_EQ(air.getRTMPState(), "");
+    ASSERT_TRUE(waitForClose());
+    const qint64 closed = clock.elapsed();
+    const qint64 stall = heartbeat.longestStallMs();
+    feed->stop();
+
+    const QJsonObject probe = probeRecording();
+    const QList<QJsonObject> v = FFprobe::packets(probe, "video");
+    const QList<QJsonObject> a = FFprobe::packets(probe, "audio");
+    printf("[ figure ] stop: stopAir returned in %lld ms, closed after %lld ms; encoded %llu pictures and %llu "
+           "sound frames (%llu and %llu of them after the stop), nginx recorded %d and %d; last picture at %lld ms, "
+           "last sound at %lld ms; longest GUI stall %lld ms\n",
+           stopCall, closed, air.encodedVideoFrames(), air.encodedAudioFrames(), air.encodedVideoFrames() - videoAtStop,
+           air.encodedAudioFrames() - audioAtStop, v.size(), a.size(),
+           v.isEmpty() ? -1 : FFprobe::ms(v.last(), "dts_time"), a.isEmpty() ? -1 : FFprobe::ms(a.last(), "dts_time"),
+           stall);
+    // Everything the encoders made reached the server, the last window too.
+    for (const QString& line : logs.linesStartingWith("STOP AIR: "))
+        printf("[ figure ] %s\n", qPrintable(line));
+    EXPECT_EQ(qulonglong(v.size()), air.encodedVideoFrames());
+    EXPECT_EQ(qulonglong(a.size()), air.encodedAudioFrames());
+    ASSERT_FALSE(v.isEmpty());
+    ASSERT_FALSE(a.isEmpty());
+    EXPECT_LE(std::abs(FFprobe::ms(v.last(), "dts_time") - FFprobe::ms(a.last(), "dts_time")), 100);
+    EXPECT_LT(closed, 5000);
+    EXPECT_LT(stall, 1000);
+    EXPECT_EQ(air.droppedPictures(), 0u);
+}
+
+TEST_F(AIRManagerTest, AStoppedServerFailsTheStartAtTheDeadline)
+{
+    // nginx frozen before the start: the kernel takes the connection, nothing
+    // answers. The default deadline (15 s) ends the start.
+    startServer();
+    server.pause();
+    QSignalSpy errors(&manager, &Manager::connectionError);
+    GuiHeartbeat heartbeat;
+    qint64 ms = 0;
+    const QString status = startAir(Width, Height, 1500, &ms);
+    spin(200);
+    server.resume();
+    printf("[ figure ] nginx stopped (SIGSTOP) before the start: \"%s\" after %lld ms, longest GUI stall %lld ms, "
+           "memory growth %lld KiB\n",
+           qPrintable(status), ms, heartbeat.longestStallMs(), heartbeat.rssGrowthBytes() / 1024);
+    EXPECT_EQ(status, "ERROR: 1030 (RTMP PUBLISH NOT CONFIRMED)");
+    EXPECT_GE(ms, 14500);
+    EXPECT_LT(ms, 30000);
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_EQ(errors.at(0).at(0).toString(), "RTMP PUBLISH NOT CONFIRMED");
+    EXPECT_LT(heartbeat.longestStallMs(), 1000);
+}
+
+TEST_F(AIRManagerTest, AServerThatTakesNothingWhileLiveEndsTheStream)
+{
+    // The stall limit is a setting; 2 s here. A high rate fills the socket
+    // buffers of the frozen server quickly.
+    SettingsManager("ProSettings").setValue("LiveStallTimeout", 2);
+    startServer();
+    QSignalSpy errors(&manager, &Manager::connectionError);
+    ASSERT_EQ(startAir(Width, Height, 20000), "OK");
+    std::unique_ptr<TickFeeder> feed = feeder(true);
+    feed->start();
+    ASSERT_TRUE(spinUntil([&] { return stat(air).bytes > 0; }, 30000));
+
+    GuiHeartbeat heartbeat;
+    server.pause();
+    QElapsedTimer sincePause;
+    sincePause.start();
+    ASSERT_TRUE(spinUntil([&] { return errors.count() > 0; }, 120000)) << "still \"" << air.getRTMPState().toStdString() << "\"";
+    const qint64 ms = sincePause.elapsed();
+    feed->stop();
+    server.resume();
+    const QString status = air.getRTMPState();
+    printf("[ figure ] nginx stopped while live at 20 Mbit/s (stall setting 2 s): \"%s\" %lld ms after SIGSTOP, "
+           "%llu pictures dropped, longest GUI stall %lld ms\n",
+           qPrintable(status), ms, air.droppedPictures(), heartbeat.longestStallMs());
+    EXPECT_TRUE(status.startsWith("ERROR: 1020 (RTMP SERVER ACCEPTED NO DATA FOR ")) << status.toStdString();
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_EQ(status, "ERROR: 1020 (" + errors.at(0).at(0).toString() + ")");
+    EXPECT_GT(air.droppedPictures(), 0u);
+    EXPECT_LT(heartbeat.longestStallMs(), 1000);
+    // The stream has ended: nothing is counted any more.
+    const AirStat after = stat(air);
+    spin(300);
+    EXPECT_EQ(stat(air).frames, after.frames);
 }
 
 // ---- the merge by time stamp, without a network -----------------------------

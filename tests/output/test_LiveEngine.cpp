@@ -7,11 +7,15 @@
 #include "core/Manager.h"
 #include "tests/support/EventWait.h"
 #include "tests/support/FFprobe.h"
+#include "tests/support/GuiHeartbeat.h"
+#include "tests/support/LiveOutcome.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/NginxRtmpServer.h"
 #include "tests/support/PicturePool.h"
+#include "tests/support/TestEnv.h"
 #include "tests/support/TickFeeder.h"
 
+#include <QSignalSpy>
 #include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
@@ -90,16 +94,23 @@ TEST_F(LiveEngineTest, TheTicksFeedTheStreamWhileLive)
     EXPECT_EQ(scene->liveMixes.load(), 0);
     EXPECT_EQ(m.getRTMPState(), "");
 
+    // The start is taken on at once; the outcome follows in the status text.
+    GuiHeartbeat heartbeat;
     ASSERT_TRUE(m.startRTMPAir(false, "127.0.0.1", server.rtmpPort(), "live", Key, 480, 270, 800, 128));
     EXPECT_TRUE(m.isLive());
-    EXPECT_EQ(m.getRTMPState(), "OK");
-    unsigned long long bytes = 0, frames = 0;
+    qint64 ms = 0;
+    ASSERT_EQ(LiveOutcome::wait([&] { return m.getRTMPState(); }, 60000, &ms), "OK");
+    printf("[ figure ] nginx, a start through the engine: \"OK\" after %lld ms, longest GUI stall %lld ms\n", ms,
+           heartbeat.longestStallMs());
+    EXPECT_LT(heartbeat.longestStallMs(), 1000);
+    unsigned long long bytes = 0, frames = 0, dropped = 1;
     ASSERT_TRUE(spinUntil(
         [&] {
-            m.getAirStat(&bytes, &frames);
+            m.getAirStat(&bytes, &frames, &dropped);
             return bytes > 0 && frames >= 75;
         },
         30000));
+    EXPECT_EQ(dropped, 0u);
     m.stopAir();
     EXPECT_FALSE(m.isLive());
     EXPECT_EQ(m.getRTMPState(), "");
@@ -116,6 +127,26 @@ TEST_F(LiveEngineTest, TheTicksFeedTheStreamWhileLive)
     EXPECT_EQ(FFprobe::stream(probe, "audio").value("codec_name").toString(), "aac");
     EXPECT_GE(FFprobe::packets(probe, "video").size(), 50);
     EXPECT_GE(FFprobe::packets(probe, "audio").size(), 80);
+    m.stop();
+    global_manager = nullptr;
+}
+
+TEST_F(LiveEngineTest, AFailedStartIsReportedOnceAndEndsTheLivePictures)
+{
+    Manager m;
+    global_manager = &m;
+    m.start(1280, 720);
+    QSignalSpy errors(&m, &Manager::connectionError);
+    ASSERT_TRUE(m.startRTMPAir(false, "127.0.0.1", TestEnv::freePort(), "live", Key, 480, 270, 800, 128));
+    EXPECT_TRUE(m.isLive());
+    EXPECT_EQ(LiveOutcome::wait([&] { return m.getRTMPState(); }, 30000), "ERROR: 1010 (RTMP NOT CONNECTED)");
+    spin(200);
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_EQ(errors.at(0).at(0).toString(), "RTMP NOT CONNECTED");
+    // No live pictures are made for a stream that is not there.
+    EXPECT_FALSE(m.isLive());
+    m.stopAir();
+    EXPECT_EQ(m.getRTMPState(), "");
     m.stop();
     global_manager = nullptr;
 }

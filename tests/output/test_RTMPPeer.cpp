@@ -9,6 +9,8 @@
 #include "output/RtmpSendQueue.h"
 #include "tests/support/EventWait.h"
 #include "tests/support/FFprobe.h"
+#include "tests/support/GuiHeartbeat.h"
+#include "tests/support/LiveOutcome.h"
 #include "tests/support/LiveRecordingChecks.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MediaClip.h"
@@ -104,6 +106,14 @@ void publishClip(RTMPPeer& peer, const MediaClip& c, bool realTime, quint64 offs
     spinUntil([&] { return q->isEmpty() && peer.unsentBytes() == 0; }, 30000);
 }
 
+// Starts the publisher and runs the event loop until the outcome: the status
+// text, "OK" or an "ERROR: ..." text.
+QString connectPeer(RTMPPeer& peer, int port, qint64* elapsedMs = nullptr)
+{
+    peer.connectToServer("127.0.0.1", port, "live", Key, Width, Height);
+    return LiveOutcome::wait([&] { return peer.getStatus(); }, 60000, elapsedMs);
+}
+
 class RTMPPeerTest : public ::testing::Test
 {
 protected:
@@ -172,7 +182,7 @@ TEST_F(RTMPPeerTest, PublishesH264AndAacThatNginxRecords)
 {
     startServer(false);
     RTMPPeer peer(false);
-    ASSERT_TRUE(peer.connectToServer("127.0.0.1", server.rtmpPort(), "live", Key, Width, Height));
+    ASSERT_EQ(connectPeer(peer, server.rtmpPort()), "OK");
     EXPECT_TRUE(peer.isPublishing());
     EXPECT_EQ(peer.getStatus(), "OK");
     EXPECT_EQ(peer.getState(), 40);
@@ -213,7 +223,7 @@ TEST_F(RTMPPeerTest, StreamsPastTheTwentyFourBitTimeStamp)
     // the extended time stamp, in its key frame's continuation chunks too.
     startServer(false);
     RTMPPeer peer(false);
-    ASSERT_TRUE(peer.connectToServer("127.0.0.1", server.rtmpPort(), "live", Key, Width, Height));
+    ASSERT_EQ(connectPeer(peer, server.rtmpPort()), "OK");
     const quint64 offset = 0xFFFFFFull + 1000;
     publishClip(peer, clip(), false, offset, 1000);
     peer.stop();
@@ -241,8 +251,7 @@ TEST_F(RTMPPeerTest, PublishesOverTlsWithATrustedCertificate)
     startServer(true);
     RTMPPeer peer(true);
     peer.addCaCertificates(server.authority());
-    ASSERT_TRUE(peer.connectToServer("127.0.0.1", server.rtmpsPort(), "live", Key, Width, Height))
-        << peer.getStatus().toStdString();
+    ASSERT_EQ(connectPeer(peer, server.rtmpsPort()), "OK");
     auto* tls = qobject_cast<QSslSocket*>(peer.socket());
     ASSERT_NE(tls, nullptr);
     EXPECT_TRUE(tls->isEncrypted());
@@ -257,12 +266,11 @@ TEST_F(RTMPPeerTest, PublishesOverTlsWithATrustedCertificate)
 TEST_F(RTMPPeerTest, UntrustedCertificateFailsTheStartWithTheSocketsReason)
 {
     startServer(true);
-    QSignalSpy errors(&manager, &Manager::connectionError);
     RTMPPeer peer(true);
+    QSignalSpy errors(&peer, &RTMPPeer::failed);
     peer.addCaCertificates(server.authority()); // trusts the test authority, not this certificate
-    EXPECT_FALSE(peer.connectToServer("127.0.0.1", server.untrustedRtmpsPort(), "live", Key, Width, Height));
+    const QString status = connectPeer(peer, server.untrustedRtmpsPort());
     EXPECT_FALSE(peer.isPublishing());
-    const QString status = peer.getStatus();
     EXPECT_TRUE(status.startsWith("ERROR: 1020 (")) << status.toStdString();
     EXPECT_TRUE(status.endsWith(")"));
     ASSERT_EQ(errors.count(), 1);
@@ -271,8 +279,7 @@ TEST_F(RTMPPeerTest, UntrustedCertificateFailsTheStartWithTheSocketsReason)
 
     // Without the test authority the good certificate is refused as well.
     RTMPPeer plain(true);
-    EXPECT_FALSE(plain.connectToServer("127.0.0.1", server.rtmpsPort(), "live", Key, Width, Height));
-    EXPECT_TRUE(plain.getStatus().startsWith("ERROR: 1020 ("));
+    EXPECT_TRUE(connectPeer(plain, server.rtmpsPort()).startsWith("ERROR: 1020 ("));
 }
 
 TEST_F(RTMPPeerTest, RefusedPortGivesTheConnectionErrorText)
@@ -285,9 +292,12 @@ TEST_F(RTMPPeerTest, RefusedPortGivesTheConnectionErrorText)
     for (const Case c : {Case{false, "ERROR: 1010 (RTMP NOT CONNECTED)"}, Case{true, "ERROR: 1010.1 (RTMPS NOT CONNECTED)"}}) {
         SCOPED_TRACE(c.tls);
         RTMPPeer peer(c.tls);
-        EXPECT_FALSE(peer.connectToServer("127.0.0.1", TestEnv::freePort(), "live", Key, Width, Height));
-        EXPECT_EQ(peer.getStatus(), c.status);
+        QSignalSpy failed(&peer, &RTMPPeer::failed);
+        EXPECT_EQ(connectPeer(peer, TestEnv::freePort()), c.status);
         EXPECT_FALSE(peer.isPublishing());
+        spin(100);
+        ASSERT_EQ(failed.count(), 1);
+        EXPECT_EQ(failed.at(0).at(0).toString(), c.tls ? "RTMPS NOT CONNECTED" : "RTMP NOT CONNECTED");
         peer.stop(); // nothing open: nothing to do
     }
 }
@@ -298,11 +308,10 @@ TEST_F(RTMPPeerTest, ServerClosingMidStreamReportsOneConnectionError)
         SCOPED_TRACE(tls ? "RTMPS" : "RTMP");
         NginxRtmpServer server;
         ASSERT_TRUE(server.start(tls)) << server.error().toStdString();
-        QSignalSpy errors(&manager, &Manager::connectionError);
         RTMPPeer peer(tls);
+        QSignalSpy errors(&peer, &RTMPPeer::failed);
         peer.addCaCertificates(server.authority());
-        ASSERT_TRUE(peer.connectToServer("127.0.0.1", tls ? server.rtmpsPort() : server.rtmpPort(), "live", Key,
-                                         Width, Height));
+        ASSERT_EQ(connectPeer(peer, tls ? server.rtmpsPort() : server.rtmpPort()), "OK");
         publishClip(peer, clip(), true, 0, 800);
         EXPECT_EQ(errors.count(), 0);
         server.stop();
@@ -323,29 +332,78 @@ TEST_F(RTMPPeerTest, ServerClosingMidStreamReportsOneConnectionError)
     }
 }
 
-TEST_F(RTMPPeerTest, PublishTheServerNeverConfirmsIsAFailedStart)
+TEST_F(RTMPPeerTest, ASecondPublisherOfTheSameStreamIsRefusedAtOnce)
 {
     startServer(false);
     RTMPPeer first(false);
-    ASSERT_TRUE(first.connectToServer("127.0.0.1", server.rtmpPort(), "live", Key, Width, Height));
-    // nginx refuses a second publisher of the same stream with a status that
-    // is not "NetStream.Publish.Start".
-    QSignalSpy errors(&manager, &Manager::connectionError);
+    ASSERT_EQ(connectPeer(first, server.rtmpPort()), "OK");
+    // nginx refuses a second publisher of the same stream with an onStatus
+    // of level "error": the start ends with the server's own code, long
+    // before the deadline.
     RTMPPeer second(false);
-    second.setWaitTimeout(3000);
-    EXPECT_FALSE(second.connectToServer("127.0.0.1", server.rtmpPort(), "live", Key, Width, Height));
+    QSignalSpy failed(&second, &RTMPPeer::failed);
+    qint64 ms = 0;
+    EXPECT_EQ(connectPeer(second, server.rtmpPort(), &ms), "ERROR: 1030 (NetStream.Publish.BadName)");
+    printf("[ figure ] nginx, second publisher: refused after %lld ms\n", ms);
+    EXPECT_LT(ms, 5000);
     EXPECT_FALSE(second.isPublishing());
     EXPECT_NE(second.getState(), 40);
-    EXPECT_EQ(second.getStatus(), "ERROR: 1030 (RTMP PUBLISH NOT CONFIRMED)");
-    EXPECT_EQ(errors.count(), 0); // a wait running out is no connection error
+    spin(200);
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_TRUE(failed.at(0).at(0).toString().startsWith("NetStream.Publish.BadName"))
+        << failed.at(0).at(0).toString().toStdString();
     EXPECT_TRUE(first.isPublishing());
+}
+
+TEST_F(RTMPPeerTest, AServerThatTakesNothingWhilePicturesAreDroppedIsAConnectionError)
+{
+    startServer(false);
+    RTMPPeer peer(false);
+    peer.setStallTimeout(2000);
+    QSignalSpy failed(&peer, &RTMPPeer::failed);
+    ASSERT_EQ(connectPeer(peer, server.rtmpPort()), "OK");
+    const std::shared_ptr<RtmpSendQueue> q = peer.sendQueue();
+    q->setLimits(RtmpSendQueue::DefaultMaxBytes, 1500);
+    q->pushMessage(audioHeaderMessage(clip()));
+    q->pushMessage(videoHeaderMessage(clip()));
+
+    GuiHeartbeat heartbeat;
+    server.pause();
+    QElapsedTimer sincePause;
+    sincePause.start();
+    // Pictures of 200 KB keep coming at 25 a second until the connection
+    // counts as broken; the socket and the kernel fill first.
+    QList<MediaClip::Packet> video;
+    for (const MediaClip::Packet& p : clip().packets)
+        if (p.video)
+            video.append(p);
+    int pushed = 0;
+    for (quint64 t = 0; failed.isEmpty() && sincePause.elapsed() < 120000; t += 40, ++pushed) {
+        MediaClip::Packet v = video[pushed % video.size()];
+        v.data += QByteArray(200 * 1024, char(0));
+        v.ptsMs = v.dtsMs;
+        q->pushFrame(Frame::Video, t, tagBody(v));
+        spin(5);
+    }
+    const qint64 ms = sincePause.elapsed();
+    server.resume();
+    ASSERT_EQ(failed.count(), 1);
+    const QString status = peer.getStatus();
+    printf("[ figure ] nginx stopped while live (stall setting 2 s): \"%s\" %lld ms after SIGSTOP, %llu pictures "
+           "dropped, longest GUI stall %lld ms\n",
+           qPrintable(status), ms, q->droppedVideoFrames(), heartbeat.longestStallMs());
+    EXPECT_TRUE(status.startsWith("ERROR: 1020 (RTMP SERVER ACCEPTED NO DATA FOR ")) << status.toStdString();
+    EXPECT_EQ(status, "ERROR: 1020 (" + failed.at(0).at(0).toString() + ")");
+    EXPECT_GT(q->droppedVideoFrames(), 0u);
+    EXPECT_FALSE(peer.isPublishing());
+    EXPECT_LT(heartbeat.longestStallMs(), 1000);
 }
 
 TEST_F(RTMPPeerTest, AStalledUplinkDropsVideoUpToTheNextKeyFrame)
 {
     startServer(false);
     RTMPPeer peer(false);
-    ASSERT_TRUE(peer.connectToServer("127.0.0.1", server.rtmpPort(), "live", Key, Width, Height));
+    ASSERT_EQ(connectPeer(peer, server.rtmpPort()), "OK");
     const std::shared_ptr<RtmpSendQueue> q = peer.sendQueue();
     q->setLimits(RtmpSendQueue::DefaultMaxBytes, 1500);
     q->pushMessage(audioHeaderMessage(clip()));

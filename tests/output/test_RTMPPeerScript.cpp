@@ -6,7 +6,10 @@
 #include "output/RtmpChunker.h"
 #include "output/RtmpMessages.h"
 #include "output/RtmpSendQueue.h"
+#include "tests/support/EventWait.h"
+#include "tests/support/LiveOutcome.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScriptedRtmpServer.h"
 #include "tests/support/TestEnv.h"
 
 #include <QCoreApplication>
@@ -164,8 +167,8 @@ TEST(RTMPPeerScript, WritesTheWholeOpeningAndReadsRepliesInPieces)
     // Blocks queued before the publish is confirmed go out after the metadata.
     peer.sendQueue()->pushMessage(QByteArray::fromHex("060000000000040801000000AF001210"));
     peer.sendQueue()->pushFrame(8, 23, QByteArray::fromHex("AF0121"));
-    ASSERT_TRUE(peer.connectToServer("127.0.0.1", server.port, "app", "key", 1280, 720)) << peer.getStatus().toStdString();
-    EXPECT_EQ(peer.getStatus(), "OK");
+    peer.connectToServer("127.0.0.1", server.port, "app", "key", 1280, 720);
+    ASSERT_EQ(LiveOutcome::wait([&] { return peer.getStatus(); }, 30000), "OK") << server.failure.toStdString();
 
     QElapsedTimer wait;
     wait.start();
@@ -189,4 +192,33 @@ TEST(RTMPPeerScript, WritesTheWholeOpeningAndReadsRepliesInPieces)
                              + QByteArray::fromHex("46000017000003" "08" "AF0121");
     const QByteArray bye = command(3, 0, 20, rtmp_delete_stream_body());
     EXPECT_EQ(server.afterPublish.toHex(), (meta + media + bye).toHex());
+}
+
+TEST(RTMPPeerScript, PublishesOnTheMessageStreamTheServerGave)
+{
+    // createStream answers 5: the publish, the metadata, the media messages'
+    // type-0 headers and deleteStream name stream 5; the rest is as always.
+    LogCapture logs;
+    ScriptedRtmpServer server(ScriptedRtmpServer::Play::Publish, QString(), 5);
+    ASSERT_TRUE(server.start()) << server.failure().toStdString();
+    RTMPPeer peer(false);
+    peer.sendQueue()->pushMessage(QByteArray::fromHex("060000000000040801000000AF001210"));
+    peer.sendQueue()->pushFrame(8, 23, QByteArray::fromHex("AF0121"));
+    peer.sendQueue()->pushFrame(9, 0, QByteArray::fromHex("1700000000"));
+    peer.connectToServer("127.0.0.1", server.port(), "app", "key", 640, 360);
+    ASSERT_EQ(LiveOutcome::wait([&] { return peer.getStatus(); }, 30000), "OK");
+    EXPECT_EQ(peer.messageStreamId(), 5u);
+    ASSERT_TRUE(EventWait::spinUntil([&] { return peer.sendQueue()->isEmpty() && peer.unsentBytes() == 0; }, 5000));
+    peer.stop();
+    ASSERT_TRUE(EventWait::spinUntil([&] { return server.clientClosed(); }, 5000));
+    server.stop();
+    ASSERT_TRUE(server.failure().isEmpty()) << server.failure().toStdString();
+
+    EXPECT_EQ(server.publishCommand(), command(8, 5, 20, rtmp_publish_body("key")));
+    const QByteArray meta = command(4, 5, 18, rtmp_metadata_body(640, 360));
+    const QByteArray media = QByteArray::fromHex("060000000000040805000000AF001210")
+                             + QByteArray::fromHex("46000017000003" "08" "AF0121")
+                             + QByteArray::fromHex("060000000000050905000000" "1700000000");
+    const QByteArray bye = command(3, 0, 20, rtmp_delete_stream_body(5));
+    EXPECT_EQ(server.afterPublish().toHex(), (meta + media + bye).toHex());
 }

@@ -42,15 +42,16 @@ inline void expectPictureRate(const QList<QJsonObject>& video, double minFps)
 }
 
 // Sound and pictures both from the start (the first of each within
-// `startMs`) and ending within 100 ms of each other.
-inline void expectTogether(const QList<QJsonObject>& video, const QList<QJsonObject>& audio, qint64 startMs)
+// `startMs`) and ending within `endMs` of each other.
+inline void expectTogether(const QList<QJsonObject>& video, const QList<QJsonObject>& audio, qint64 startMs,
+                           qint64 endMs = 100)
 {
     ASSERT_FALSE(video.isEmpty());
     ASSERT_FALSE(audio.isEmpty());
     const qint64 firstV = FFprobe::ms(video.first(), "dts_time"), firstA = FFprobe::ms(audio.first(), "dts_time");
     const qint64 lastV = FFprobe::ms(video.last(), "dts_time"), lastA = FFprobe::ms(audio.last(), "dts_time");
     EXPECT_LE(std::max(firstV, firstA), startMs);
-    EXPECT_LE(std::abs(lastV - lastA), 100);
+    EXPECT_LE(std::abs(lastV - lastA), endMs);
 }
 
 } // namespace LiveRecordingChecks

@@ -1,4 +1,5 @@
 #include "tests/support/NginxRtmpServer.h"
+#include "tests/support/EventWait.h"
 #include "tests/support/FFprobe.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestEnv.h"
@@ -186,7 +187,8 @@ QString NginxRtmpServer::waitForRecording(const QString& name, int timeoutMs) co
                 return path;
             }
         }
-        QThread::msleep(50);
+        // The event loop runs meanwhile: a stopped stream closes in the background.
+        EventWait::spin(50);
     }
     return QString();
 }

@@ -42,6 +42,7 @@ public:
 
     // The recording of stream `name` once nginx stopped writing it (its size
     // stays the same for half a second); empty if none came within timeoutMs.
+    // Runs the event loop while it waits.
     QString waitForRecording(const QString& name, int timeoutMs = 10000) const;
     // ffprobe (streams and packets) of that recording; empty with the reason
     // in *error when there is none or ffprobe cannot read it.

@@ -31,8 +31,8 @@ class RecordingCompositor : public IMainScene
 public:
     explicit RecordingCompositor(StartLog* log) : log(log) {}
     MainScene* mainScene() override { return nullptr; }
-    void makeMix(unsigned long long, bool, PixelBuffer**, int, int, bool, PixelBuffer**, bool, PixelBuffer**,
-                 bool, PixelBuffer**, int, int) override
+    void makeMix(unsigned long long, bool, PixelBuffer**, int, int, bool, PixelBuffer**, int, int, bool,
+                 PixelBuffer**, bool, PixelBuffer**, int, int) override
     {
     }
     void setBackground(QString path) override { log->add("background " + path); }

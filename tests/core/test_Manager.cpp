@@ -439,13 +439,13 @@ class WatchedScene : public TestScene
 {
 public:
     void makeMix(unsigned long long t, bool live, PixelBuffer** lb, int lw, int lh, bool rec, PixelBuffer** rb,
-                 bool ndi, PixelBuffer** nb, bool call, PixelBuffer** cb, int cw, int ch) override
+                 int rw, int rh, bool ndi, PixelBuffer** nb, bool call, PixelBuffer** cb, int cw, int ch) override
     {
         if (engineGone)
             lateMixes++;
         while (hold.load())
             QThread::msleep(5);
-        TestScene::makeMix(t, live, lb, lw, lh, rec, rb, ndi, nb, call, cb, cw, ch);
+        TestScene::makeMix(t, live, lb, lw, lh, rec, rb, rw, rh, ndi, nb, call, cb, cw, ch);
     }
     std::atomic<bool> engineGone{false};
     std::atomic<bool> hold{false};

@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/Sanitizers.cmake)
+
 # zv_library(NAME DIR [LIBS ...]): one static library per subsystem folder,
 # built from every source file in it, so that adding a class needs no edit here.
 function(zv_library name)
@@ -32,5 +34,9 @@ function(zv_tests label)
     target_link_libraries(${target} PRIVATE zv_testsupport ${ZV_LIBS})
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES LABELS ${label} TIMEOUT 600)
+    if(ZV_SANITIZE)
+      zv_sanitizer_environment(env)
+      set_tests_properties(${target} PROPERTIES ENVIRONMENT "${env}")
+    endif()
   endforeach()
 endfunction()

@@ -30,9 +30,11 @@ function(zv_sanitizer_environment var)
     list(APPEND env "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=${ZV_SANITIZER_DIR}/ubsan.supp")
   endif()
   if(ZV_SANITIZE MATCHES "thread")
+    # Reports go to files (scripts/tsan.sh sums them up), one per program run.
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tsan-reports)
     list(APPEND env
          "ZV_TEST_TIME_SCALE=6"
-         "TSAN_OPTIONS=halt_on_error=0:second_deadlock_stack=1:history_size=4:suppressions=${ZV_SANITIZER_DIR}/tsan.supp")
+         "TSAN_OPTIONS=halt_on_error=0:history_size=4:second_deadlock_stack=1:log_path=${CMAKE_BINARY_DIR}/tsan-reports/tsan:log_exe_name=1:suppressions=${ZV_SANITIZER_DIR}/tsan.supp")
   endif()
   set(${var} "${env}" PARENT_SCOPE)
 endfunction()

@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/Sanitizers.cmake)
+
 # zv_library(NAME DIR [LIBS ...]): one static library per subsystem folder,
 # built from every source file in it, so that adding a class needs no edit here.
 function(zv_library name)
@@ -29,8 +31,16 @@ function(zv_tests label)
     get_filename_component(base ${src} NAME_WE)
     set(target ${label}_${base})
     add_executable(${target} ${src})
+    if(TARGET zv_tsan_sync)
+      # First, so that its stand-ins for Qt's and FFmpeg's calls come first.
+      target_link_libraries(${target} PRIVATE zv_tsan_sync)
+    endif()
     target_link_libraries(${target} PRIVATE zv_testsupport ${ZV_LIBS})
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES LABELS ${label} TIMEOUT 600)
+    if(ZV_SANITIZE)
+      zv_sanitizer_environment(env)
+      set_tests_properties(${target} PROPERTIES ENVIRONMENT "${env}")
+    endif()
   endforeach()
 endfunction()

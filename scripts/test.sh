@@ -1,13 +1,42 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts the X and sound servers and runs
-# every test. Extra arguments go to ctest (for example -L core or -R Clock).
+# every test; then builds again with AddressSanitizer and
+# UndefinedBehaviorSanitizer (into build-asan/, or $ZV_BUILD_DIR-asan) and runs
+# every test there, where any sanitizer report fails its test.
+# Extra arguments go to ctest (for example -L core or -R Clock); a run limited
+# that way leaves the sanitizer stage out unless ZV_ASAN=1. ZV_ASAN=0 always
+# leaves it out. ZV_TEST_JOBS sets how many tests run at once.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZV_BUILD_DIR:-$root/build}
+asan_build=${build%/}-asan
+asan=${ZV_ASAN:-}
+if [ -z "$asan" ]; then
+  if [ $# -eq 0 ]; then asan=1; else asan=0; fi
+fi
+
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
+if [ "$asan" = 1 ]; then
+  ZV_SANITIZE=address,undefined ZV_BUILD_DIR="$asan_build" "$root/scripts/build.sh"
+fi
 . "$root/scripts/test-services.sh"
-trap zv_stop_services EXIT
 zv_start_services
-cd "$build"
-ctest -j "${ZV_TEST_JOBS:-$(nproc)}" --output-on-failure "$@"
+
+# ctest runs in the background so that a signal to this script ends the run
+# at once (the services' traps stop what is left).
+run_ctest() {
+  local dir=$1
+  shift
+  (cd "$dir" && exec ctest -j "${ZV_TEST_JOBS:-$(nproc)}" --output-on-failure "$@") &
+  wait $!
+}
+
+status=0
+run_ctest "$build" "$@" || status=1
+if [ "$asan" = 1 ]; then
+  echo
+  echo "== The tests under AddressSanitizer and UndefinedBehaviorSanitizer ($asan_build)"
+  run_ctest "$asan_build" "$@" || status=1
+fi
+exit $status

@@ -1,5 +1,6 @@
 #pragma once
 #include "tests/support/FFprobe.h"
+#include "tests/support/TestEnv.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -42,7 +43,8 @@ inline void expectPictureRate(const QList<QJsonObject>& video, double minFps)
 }
 
 // Sound and pictures both from the start (the first of each within
-// `startMs`) and ending within `endMs` of each other.
+// `startMs`, stretched in the slower sanitizer builds) and ending within
+// `endMs` of each other.
 inline void expectTogether(const QList<QJsonObject>& video, const QList<QJsonObject>& audio, qint64 startMs,
                            qint64 endMs = 100)
 {
@@ -50,7 +52,7 @@ inline void expectTogether(const QList<QJsonObject>& video, const QList<QJsonObj
     ASSERT_FALSE(audio.isEmpty());
     const qint64 firstV = FFprobe::ms(video.first(), "dts_time"), firstA = FFprobe::ms(audio.first(), "dts_time");
     const qint64 lastV = FFprobe::ms(video.last(), "dts_time"), lastA = FFprobe::ms(audio.last(), "dts_time");
-    EXPECT_LE(std::max(firstV, firstA), startMs);
+    EXPECT_LE(std::max(firstV, firstA), TestEnv::scaledMs(int(startMs)));
     EXPECT_LE(std::abs(lastV - lastA), endMs);
 }
 

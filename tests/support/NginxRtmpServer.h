@@ -1,7 +1,8 @@
 #pragma once
+#include "tests/support/FixtureProcess.h"
+
 #include <QJsonObject>
 #include <QList>
-#include <QProcess>
 #include <QSslCertificate>
 #include <QString>
 #include <QTemporaryDir>
@@ -13,7 +14,8 @@ class TestCertificates;
 // stream it is sent; with TLS, nginx's stream module stands in front of the
 // RTMP port twice: once with a certificate of the test authority, once with a
 // self-signed certificate that nothing trusts. Everything lives in a temporary
-// folder; the server is killed when the object goes.
+// folder; the server is killed when the object goes, and with the test
+// program if that dies first.
 class NginxRtmpServer
 {
 public:
@@ -30,6 +32,8 @@ public:
     void pause();
     void resume();
     bool isRunning() const;
+    // nginx's process id while it runs.
+    qint64 processId() const { return process.processId(); }
 
     int rtmpPort() const { return rtmp; }
     int rtmpsPort() const { return rtmps; }
@@ -52,7 +56,7 @@ private:
     bool waitForPort(int port, int timeoutMs);
 
     QTemporaryDir dir;
-    QProcess process;
+    FixtureProcess process;
     std::unique_ptr<TestCertificates> certificates;
     int rtmp = 0;
     int rtmps = 0;

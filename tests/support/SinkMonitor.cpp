@@ -35,7 +35,8 @@ std::vector<int16_t> SinkMonitor::recorded() const
         return {};
     const QByteArray bytes = file.readAll();
     std::vector<int16_t> samples(static_cast<size_t>(bytes.size() / 4) * 2);
-    std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
+    if (!samples.empty())
+        std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
     return samples;
 }
 

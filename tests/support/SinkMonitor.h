@@ -1,5 +1,6 @@
 #pragma once
-#include <QProcess>
+#include "tests/support/FixtureProcess.h"
+
 #include <QString>
 #include <QTemporaryDir>
 #include <cstdint>
@@ -26,5 +27,5 @@ public:
 
 private:
     QTemporaryDir dir;
-    QProcess recorder;
+    FixtureProcess recorder;
 };

@@ -27,4 +27,16 @@ bool hasDisplay()
     return !qEnvironmentVariableIsEmpty("DISPLAY");
 }
 
+double timeScale()
+{
+    bool ok = false;
+    const double scale = qEnvironmentVariable("ZV_TEST_TIME_SCALE").toDouble(&ok);
+    return ok && scale >= 1 ? scale : 1.0;
+}
+
+int scaledMs(int ms)
+{
+    return int(ms * timeScale());
+}
+
 }

@@ -11,4 +11,10 @@ int freePort();
 QString sourceDir();
 // True when an X display is there (OpenGL and window tests need one).
 bool hasDisplay();
+// How many times longer a real-time bound of a test may take: 1, or the
+// value of ZV_TEST_TIME_SCALE, which only the sanitizer builds set (they run
+// several times slower).
+double timeScale();
+// A time bound in milliseconds, stretched by timeScale().
+int scaledMs(int ms);
 }

@@ -1,0 +1,40 @@
+# ZV_SANITIZE builds everything (libraries, tests, the program) with the named
+# sanitizers: "address,undefined" for memory and undefined behaviour, "thread"
+# for data races. The two kinds cannot share one build.
+set(ZV_SANITIZER_DIR ${CMAKE_SOURCE_DIR}/scripts/sanitizers)
+if(ZV_SANITIZE)
+  if(ZV_SANITIZE MATCHES "thread" AND ZV_SANITIZE MATCHES "address")
+    message(FATAL_ERROR "ZV_SANITIZE: thread and address cannot be combined")
+  endif()
+  add_compile_options(-fsanitize=${ZV_SANITIZE} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${ZV_SANITIZE})
+  if(ZV_SANITIZE MATCHES "undefined")
+    # Any undefined behaviour ends the test program (and fails the test).
+    add_compile_options(-fno-sanitize-recover=all)
+  endif()
+endif()
+
+# zv_sanitizer_environment(VAR): the environment a test program runs with in
+# a sanitizer build: every report ends the program with a failure, time
+# bounds of the tests are stretched (ZV_TEST_TIME_SCALE, see TestEnv), and
+# the suppressions of third-party libraries' own faults apply.
+function(zv_sanitizer_environment var)
+  set(env "")
+  if(ZV_SANITIZE MATCHES "address")
+    list(APPEND env
+         "ZV_TEST_TIME_SCALE=4"
+         "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
+         "LSAN_OPTIONS=suppressions=${ZV_SANITIZER_DIR}/lsan.supp:print_suppressions=0")
+  endif()
+  if(ZV_SANITIZE MATCHES "undefined")
+    list(APPEND env "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=${ZV_SANITIZER_DIR}/ubsan.supp")
+  endif()
+  if(ZV_SANITIZE MATCHES "thread")
+    # Reports go to files (scripts/tsan.sh sums them up), one per program run.
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tsan-reports)
+    list(APPEND env
+         "ZV_TEST_TIME_SCALE=6"
+         "TSAN_OPTIONS=halt_on_error=0:history_size=4:second_deadlock_stack=1:log_path=${CMAKE_BINARY_DIR}/tsan-reports/tsan:log_exe_name=1:suppressions=${ZV_SANITIZER_DIR}/tsan.supp")
+  endif()
+  set(${var} "${env}" PARENT_SCOPE)
+endfunction()

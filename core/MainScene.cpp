@@ -220,11 +220,20 @@ void MainScene::onCommentsTimeout()
 
 // ---- the mix (video worker) ---------------------------------------------------
 
+void MainScene::reportNotCurrent()
+{
+    // Once per run of failures: the clock would write it 25 times a second.
+    if (notCurrentReported)
+        return;
+    notCurrentReported = true;
+    qDebug() << "MIX CONTEXT NOT CURRENT";
+}
+
 bool MainScene::init_opengl()
 {
     QOpenGLContext* ctx = context.load();
     if (!ctx->makeCurrent(surface.load())) {
-        qDebug() << "MIX CONTEXT NOT CURRENT";
+        reportNotCurrent();
         return false;
     }
     programmeFramebuffer.reset(createIOSurfaceAndFBO(workSize.width(), workSize.height()));
@@ -442,9 +451,10 @@ void MainScene::makeMix(unsigned long long tick,
         frameNumber = unsigned(-1);
     }
     if (!ctx->makeCurrent(surf)) {
-        qDebug() << "MIX CONTEXT NOT CURRENT";
+        reportNotCurrent();
         return;
     }
+    notCurrentReported = false;
 
     ++frameNumber;
     adoptRequests();

@@ -114,6 +114,8 @@ private:
     };
 
     bool init_opengl();
+    void reportNotCurrent();
+    bool notCurrentReported = false; // video worker only
     void initFirstFrame();
     void adoptRequests();
     void applyActiveRequest(const ActiveRequest& r);

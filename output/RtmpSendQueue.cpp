@@ -40,8 +40,7 @@ void RtmpSendQueue::pushMessage(const QByteArray& chunked)
     item.raw = true;
     item.header = true;
     item.bytes = chunked;
-    QMutexLocker l(&lock);
-    pushLocked(std::move(item));
+    push(std::move(item));
 }
 
 void RtmpSendQueue::pushFrame(const Frame& frame)
@@ -57,8 +56,18 @@ void RtmpSendQueue::pushFrame(quint8 type, quint64 timestamp, const QByteArray& 
     item.bytes = body;
     item.header = Frame::isSequenceHeader(type, body);
     item.key = Frame::isKeyFrame(type, body);
-    QMutexLocker l(&lock);
-    pushLocked(std::move(item));
+    push(std::move(item));
+}
+
+void RtmpSendQueue::push(Item item)
+{
+    QStringList notes;
+    {
+        QMutexLocker l(&lock);
+        pushLocked(std::move(item), notes);
+    }
+    for (const QString& line : qAsConst(notes))
+        rtmp_log(line);
 }
 
 void RtmpSendQueue::pushFrames(const QList<Frame*>& frames)
@@ -68,7 +77,7 @@ void RtmpSendQueue::pushFrames(const QList<Frame*>& frames)
             pushFrame(*f);
 }
 
-void RtmpSendQueue::pushLocked(Item item)
+void RtmpSendQueue::pushLocked(Item item, QStringList& notes)
 {
     if (!item.raw) {
         if (item.ts > newestTs)
@@ -80,7 +89,7 @@ void RtmpSendQueue::pushLocked(Item item)
                 return;
             }
             skipVideoUntilKey = false;
-            rtmp_log(QStringLiteral("RTMP SEND LIST: video resumes at the key frame at %1 ms after %2 dropped frames (%3 in all)")
+            notes << (QStringLiteral("RTMP SEND LIST: video resumes at the key frame at %1 ms after %2 dropped frames (%3 in all)")
                          .arg(item.ts)
                          .arg(droppedInRun)
                          .arg(dropped.load()));
@@ -90,7 +99,7 @@ void RtmpSendQueue::pushLocked(Item item)
     bytes += item.bytes.size();
     items.push_back(std::move(item));
     if (overLimitLocked())
-        dropVideoLocked();
+        dropVideoLocked(notes);
 }
 
 bool RtmpSendQueue::overLimitLocked() const
@@ -103,7 +112,7 @@ bool RtmpSendQueue::overLimitLocked() const
     return false;
 }
 
-void RtmpSendQueue::dropVideoLocked()
+void RtmpSendQueue::dropVideoLocked(QStringList& notes)
 {
     // One run per push: the oldest queued video frame and every video frame
     // after it up to the next key frame, which then starts the picture again.
@@ -129,7 +138,7 @@ void RtmpSendQueue::dropVideoLocked()
     }
     dropped += n;
     if (keyFound) {
-        rtmp_log(QStringLiteral("RTMP SEND LIST FULL: %1 video frames dropped up to the key frame at %2 ms (%3 in all)")
+        notes << (QStringLiteral("RTMP SEND LIST FULL: %1 video frames dropped up to the key frame at %2 ms (%3 in all)")
                      .arg(n)
                      .arg(it->ts)
                      .arg(dropped.load()));
@@ -137,7 +146,7 @@ void RtmpSendQueue::dropVideoLocked()
     }
     skipVideoUntilKey = true;
     droppedInRun = n;
-    rtmp_log(QStringLiteral("RTMP SEND LIST FULL: %1 video frames dropped, video waits for the next key frame").arg(n));
+    notes << (QStringLiteral("RTMP SEND LIST FULL: %1 video frames dropped, video waits for the next key frame").arg(n));
 }
 
 QByteArray RtmpSendQueue::takeBlock(int maxBlock)

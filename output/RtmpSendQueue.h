@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMutex>
+#include <QStringList>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -73,9 +74,13 @@ private:
         QByteArray bytes;
         bool droppableVideo() const { return !raw && !header && type == 9; }
     };
-    void pushLocked(Item item);
+    // Both add the lines to log to `notes`: the caller logs them once the
+    // lock is given back, so no log sink ever runs under it.
+    void pushLocked(Item item, QStringList& notes);
     bool overLimitLocked() const;
-    void dropVideoLocked();
+    void dropVideoLocked(QStringList& notes);
+    // Pushes under the lock, then logs.
+    void push(Item item);
 
     mutable QMutex lock;
     std::deque<Item> items;

@@ -3,6 +3,10 @@
 #include "output/RtmpSendQueue.h"
 
 #include <QList>
+#include <QtGlobal>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -280,4 +284,49 @@ TEST(Frame, KindsReadFromTheTagBody)
     Frame empty;
     EXPECT_TRUE(empty.body.isEmpty());
     EXPECT_FALSE(empty.isKeyFrame());
+}
+
+namespace {
+
+RtmpSendQueue* loggingQueue = nullptr;
+std::atomic<int> linesSeen{0};
+
+// A log sink that looks at the queue, as the logs window may.
+void sinkThatReadsTheQueue(QtMsgType, const QMessageLogContext&, const QString& msg)
+{
+    if (msg.startsWith("RTMP SEND LIST") && loggingQueue) {
+        (void)loggingQueue->count();
+        linesSeen++;
+    }
+}
+
+} // namespace
+
+TEST(RtmpSendQueue, DropsAreLoggedAfterTheListIsUnlocked)
+{
+    RtmpSendQueue q;
+    q.setLimits(1 << 20, 200);
+    loggingQueue = &q;
+    const QtMessageHandler previous = qInstallMessageHandler(sinkThatReadsTheQueue);
+    // Pushing from another thread: a sink that runs under the list's lock
+    // deadlocks there, and the test sees it time out instead of hanging.
+    std::atomic<bool> done{false};
+    std::thread pusher([&] {
+        q.pushFrame(9, 0, video(true));
+        for (int t = 40; t <= 1000; t += 40)
+            q.pushFrame(9, quint64(t), video(false));
+        q.pushFrame(9, 1040, video(true));
+        done = true;
+    });
+    for (int i = 0; i < 500 && !done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool finished = done;
+    qInstallMessageHandler(previous);
+    loggingQueue = nullptr;
+    if (!finished) {
+        pusher.detach(); // stuck on the lock: nothing else can be done with it
+        FAIL() << "a log line was written while the send list was locked";
+    }
+    pusher.join();
+    EXPECT_GE(linesSeen.load(), 2); // the drop and the resume at the key frame
 }

@@ -1,0 +1,16 @@
+#pragma once
+#include <string>
+
+namespace zvrtc {
+
+// A remote ICE candidate line as the guest's browser writes it
+// ("candidate:foundation component transport priority address port typ
+// type ..."), checked before it reaches the ICE agent.
+class CallCandidateLine
+{
+public:
+    // Empty when the line is usable, otherwise what is wrong with it.
+    static std::string check(const std::string& line);
+};
+
+}

@@ -62,4 +62,17 @@ std::string CallCandidateLine::check(const std::string& line)
     return {};
 }
 
+std::string CallCandidateLine::ufrag(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> t;
+    for (std::string word; in >> word;)
+        t.push_back(word);
+    // Extensions are name/value pairs after "typ type" (and raddr/rport).
+    for (size_t i = 8; i + 1 < t.size(); i += 2)
+        if (t[i] == "ufrag")
+            return t[i + 1];
+    return {};
+}
+
 }

@@ -11,6 +11,9 @@ class CallCandidateLine
 public:
     // Empty when the line is usable, otherwise what is wrong with it.
     static std::string check(const std::string& line);
+    // The "ufrag" extension some browsers add (the ICE user fragment of the
+    // offer the candidate belongs to), or empty.
+    static std::string ufrag(const std::string& line);
 };
 
 }

@@ -67,7 +67,7 @@ std::string CallCodecFactory::rtpCaps(CallOffer::Codec codec, int payload)
 GstElement* CallCodecFactory::makeVideoEncoder(CallOffer::Codec codec, int payload, std::string* error)
 {
     const std::string kbps = std::to_string(kVideoKbps);
-    const std::string pay = " mtu=1200 pt=" + std::to_string(payload) + " ! " + rtpCaps(codec, payload);
+    const std::string pay = " mtu=1200 pt=" + std::to_string(payload) + " ! capsfilter caps=\"" + rtpCaps(codec, payload) + "\"";
     std::string encoder;
     if (codec == CallOffer::Codec::H264) {
         if (installed("x264enc"))
@@ -93,7 +93,7 @@ GstElement* CallCodecFactory::makeAudioEncoder(int payload, std::string* error)
 {
     return bin("queue max-size-time=200000000 leaky=downstream ! audioconvert ! audioresample ! "
                "audio/x-raw,rate=48000,channels=2 ! opusenc bitrate=64000 ! rtpopuspay mtu=1200 pt="
-                   + std::to_string(payload) + " ! " + rtpCaps(CallOffer::Codec::Opus, payload),
+                   + std::to_string(payload) + " ! capsfilter caps=\"" + rtpCaps(CallOffer::Codec::Opus, payload) + "\"",
                error);
 }
 

@@ -66,6 +66,7 @@ const CallOffer::Media* CallOffer::first(const std::string& kind) const
 bool CallOffer::parse(const std::string& sdp, bool h264Usable, CallOffer* out, std::string* error)
 {
     out->lines.clear();
+    out->iceUfrags.clear();
     if (sdp.compare(0, 3, "v=0") != 0) {
         *error = "the text does not start with v=0";
         return false;
@@ -83,6 +84,11 @@ bool CallOffer::parse(const std::string& sdp, bool h264Usable, CallOffer* out, s
         return false;
     }
     const guint count = gst_sdp_message_medias_len(raw);
+    auto keepUfrag = [out](const char* u) {
+        if (u && std::find(out->iceUfrags.begin(), out->iceUfrags.end(), u) == out->iceUfrags.end())
+            out->iceUfrags.push_back(u);
+    };
+    keepUfrag(gst_sdp_message_get_attribute_val(raw, "ice-ufrag"));
     if (count == 0) {
         *error = "the offer has no media line";
         return false;
@@ -91,6 +97,7 @@ bool CallOffer::parse(const std::string& sdp, bool h264Usable, CallOffer* out, s
         const GstSDPMedia* m = gst_sdp_message_get_media(raw, i);
         Media media;
         media.kind = m->media ? m->media : "";
+        keepUfrag(gst_sdp_media_get_attribute_val(m, "ice-ufrag"));
         if (const char* mid = gst_sdp_media_get_attribute_val(m, "mid"))
             media.mid = mid;
         if (gst_sdp_media_get_port(m) != 0 && gst_sdp_media_formats_len(m) == 0) {

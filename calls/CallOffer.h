@@ -27,11 +27,14 @@ public:
     static bool parse(const std::string& sdp, bool h264Usable, CallOffer* out, std::string* error);
 
     const std::vector<Media>& media() const { return lines; }
+    // The ICE user fragments the offer gives (session and media level).
+    const std::vector<std::string>& ufrags() const { return iceUfrags; }
     // The first line of a kind, or null.
     const Media* first(const std::string& kind) const;
 
 private:
     std::vector<Media> lines;
+    std::vector<std::string> iceUfrags;
 };
 
 }

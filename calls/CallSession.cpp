@@ -149,6 +149,16 @@ void onConnection(GstElement* webrtc, GParamSpec*, gpointer data)
     });
 }
 
+void onDtls(GObject* transport, GParamSpec*, gpointer data)
+{
+    GstWebRTCDTLSTransportState state = GST_WEBRTC_DTLS_TRANSPORT_STATE_NEW;
+    g_object_get(transport, "state", &state, nullptr);
+    withHooks(data, [&](CallSession::Hooks& h, CallSession::HookState&) {
+        if (h.dtls)
+            h.dtls(int(state));
+    });
+}
+
 void onIceConnection(GstElement* webrtc, GParamSpec*, gpointer)
 {
     GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
@@ -342,6 +352,13 @@ void onRemotePad(GstElement*, GstPad* pad, gpointer data)
 
 GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data)
 {
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_LATENCY) {
+        withHooks(data, [&](CallSession::Hooks& h, CallSession::HookState&) {
+            if (h.latency)
+                h.latency();
+        });
+        return GST_BUS_DROP;
+    }
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
         GError* err = nullptr;
         gchar* debug = nullptr;
@@ -570,6 +587,32 @@ bool CallSession::setLocalAnswer(const std::string& sdp, std::string* error)
 void CallSession::addRemoteCandidate(int mlineIndex, const std::string& candidate)
 {
     g_signal_emit_by_name(webrtc, "add-ice-candidate", guint(mlineIndex), candidate.c_str());
+}
+
+void CallSession::watchTransport()
+{
+    GstWebRTCRTPTransceiver* trans = nullptr;
+    g_signal_emit_by_name(webrtc, "get-transceiver", 0, &trans);
+    if (!trans)
+        return;
+    GstWebRTCRTPSender* sender = nullptr;
+    g_object_get(trans, "sender", &sender, nullptr);
+    GObject* transport = nullptr;
+    if (sender)
+        g_object_get(sender, "transport", &transport, nullptr);
+    // One transport for everything (max-bundle).
+    if (transport) {
+        g_signal_connect_data(transport, "notify::state", G_CALLBACK(onDtls), newRef(hooks), freeRef, GConnectFlags(0));
+        g_object_unref(transport);
+    }
+    if (sender)
+        gst_object_unref(sender);
+    gst_object_unref(trans);
+}
+
+void CallSession::recalculateLatency()
+{
+    gst_bin_recalculate_latency(GST_BIN(pipeline));
 }
 
 std::vector<std::string> CallSession::mids(const std::string& sdp)

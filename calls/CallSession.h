@@ -25,11 +25,18 @@ public:
     {
         std::function<void(int gstSignalingState)> signaling;
         std::function<void(int gstConnectionState)> connection;
+        // The DTLS transport's state (GstWebRTCDTLSTransportState): the
+        // guest's browser closes it when the guest hangs up, while ICE and
+        // the peer connection still look connected for a long while.
+        std::function<void(int gstDtlsState)> dtls;
         std::function<void(int mlineIndex, const std::string& candidate)> candidate;
         // "VIDEO" or "AUDIO" when the guest's media of that kind first decodes.
         std::function<void(const char* kind)> remoteMedia;
         std::function<void(const CallVideoFrame& frame)> video;
         std::function<void(const void* pcm, int bytes)> audio;
+        // An element's latency changed: call recalculateLatency() soon, from
+        // a thread of the caller's own (not from this hook).
+        std::function<void()> latency;
         // A pipeline error; the session is of no further use.
         std::function<void(const std::string& error)> failure;
     };
@@ -51,6 +58,9 @@ public:
     bool createAnswer(std::string* sdp, std::string* error);
     bool setLocalAnswer(const std::string& sdp, std::string* error);
     void addRemoteCandidate(int mlineIndex, const std::string& candidate);
+    void recalculateLatency();
+    // Starts reporting the DTLS transport's state (once the answer is set).
+    void watchTransport();
 
     // The mids of the answer's media lines, by line index.
     static std::vector<std::string> mids(const std::string& sdp);

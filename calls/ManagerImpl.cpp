@@ -10,6 +10,7 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
+#include <algorithm>
 #include <libyuv.h>
 // Qt after GLib: Qt's "signals" keyword clashes with GIO headers.
 #include <QDebug>
@@ -23,6 +24,10 @@ namespace {
 std::atomic<int> id_adm_count{100};
 
 constexpr int kMaxPictureSide = 8192;
+
+static_assert(ManagerImpl::PeerConnected == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED
+                  && ManagerImpl::PeerClosed == GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED,
+              "peer states follow webrtcbin's numbering");
 
 const char* connectionName(int state)
 {
@@ -133,6 +138,7 @@ bool ManagerImpl::receiveOffer(const std::string& sdp)
         sessionFailed = false;
         peerState = -1;
         wantedMediaLines = int(offer.media().size());
+        wantedUfrags = offer.ufrags();
     }
     signalling.post([this, generation, sdp] { startSession(generation, sdp); });
     return true;
@@ -150,6 +156,11 @@ bool ManagerImpl::receiveIceCandidate(const std::string& sdpMid, int sdpMLineInd
         std::lock_guard<std::mutex> lock(mutex);
         if (!sessionWanted) {
             qWarning() << "CALL: candidate dropped: no peer connection";
+            return false;
+        }
+        const std::string ufrag = CallCandidateLine::ufrag(candidate);
+        if (!ufrag.empty() && std::find(wantedUfrags.begin(), wantedUfrags.end(), ufrag) == wantedUfrags.end()) {
+            qWarning() << "CALL: candidate dropped: it belongs to another offer";
             return false;
         }
         if (sdpMLineIndex < 0 || sdpMLineIndex >= wantedMediaLines) {
@@ -256,6 +267,7 @@ void ManagerImpl::startSession(uint64_t generation, std::string sdp)
     CallSession::Hooks hooks;
     hooks.signaling = [this, generation](int s) { onSignaling(generation, s); };
     hooks.connection = [this, generation](int s) { onConnection(generation, s); };
+    hooks.dtls = [this, generation](int s) { onDtls(generation, s); };
     hooks.candidate = [this, generation](int i, const std::string& c) { onLocalCandidate(generation, i, c); };
     hooks.remoteMedia = [](const char* kind) { qInfo().noquote() << "OnAddStream" << kind; };
     hooks.video = [this, generation](const CallVideoFrame& frame) {
@@ -267,6 +279,18 @@ void ManagerImpl::startSession(uint64_t generation, std::string sdp)
     };
     hooks.audio = [this](const void* pcm, int bytes) { audio->deliverPlayout(pcm, bytes); };
     hooks.failure = [this, generation](const std::string& e) { onFailure(generation, e); };
+    hooks.latency = [this, generation] {
+        signalling.post([this, generation] {
+            CallSession* current = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (generation == liveGeneration)
+                    current = session.get();
+            }
+            if (current)
+                current->recalculateLatency();
+        });
+    };
 
     std::unique_ptr<CallSession> fresh(new CallSession(std::move(hooks)));
     if (!fresh->start(offer, ice, &error)) {
@@ -320,6 +344,7 @@ void ManagerImpl::startSession(uint64_t generation, std::string sdp)
     if (!current->setLocalAnswer(answer, &error))
         return fail(error);
     qInfo() << "OnSuccess";
+    current->watchTransport();
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (generation != offerGeneration) {
@@ -402,6 +427,21 @@ void ManagerImpl::onConnection(uint64_t generation, int gstState)
             peerState = gstState;
     }
     qInfo().noquote() << "CALL: peer connection" << connectionName(gstState);
+}
+
+void ManagerImpl::onDtls(uint64_t generation, int gstState)
+{
+    if (gstState != GST_WEBRTC_DTLS_TRANSPORT_STATE_CLOSED && gstState != GST_WEBRTC_DTLS_TRANSPORT_STATE_FAILED)
+        return;
+    const bool closed = gstState == GST_WEBRTC_DTLS_TRANSPORT_STATE_CLOSED;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (generation != liveGeneration)
+            return;
+        if (sessionWanted)
+            peerState = closed ? PeerClosed : PeerFailed;
+    }
+    qInfo().noquote() << (closed ? "CALL: the guest closed the connection" : "CALL: the secure connection failed");
 }
 
 void ManagerImpl::onLocalCandidate(uint64_t generation, int index, const std::string& candidate)

@@ -43,8 +43,9 @@ public:
 
     // Waits until the signalling thread has done what was asked of it so far.
     void waitForSignalling();
-    // The webrtcbin connection state of the current peer connection
-    // (GstWebRTCPeerConnectionState), or -1 without one.
+    // The connection state of the current peer connection (webrtcbin's
+    // numbering), or -1 without one.
+    enum PeerState { PeerNew, PeerConnecting, PeerConnected, PeerDisconnected, PeerFailed, PeerClosed };
     int connectionState();
     CallAudioPort* audioPort() { return audio.get(); }
     const CallIceConfig& iceConfig() const { return ice; }
@@ -55,6 +56,7 @@ private:
     void endSession(const char* why);
     void onSignaling(uint64_t generation, int gstState);
     void onConnection(uint64_t generation, int gstState);
+    void onDtls(uint64_t generation, int gstState);
     void onLocalCandidate(uint64_t generation, int index, const std::string& candidate);
     void onFailure(uint64_t generation, const std::string& error);
     bool isCurrent(uint64_t generation);
@@ -79,6 +81,9 @@ private:
     // it: whether a peer connection exists or is being made.
     bool sessionWanted = false;
     int wantedMediaLines = 0;
+    // The offer's ICE user fragments: candidates of another offer are
+    // dropped.
+    std::vector<std::string> wantedUfrags;
     int peerState = -1;
     bool sessionFailed = false;
     std::unique_ptr<CallSession> session;

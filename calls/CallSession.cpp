@@ -301,21 +301,18 @@ void onDecodedPad(GstElement*, GstPad* pad, gpointer data)
         caps = gst_pad_query_caps(pad, nullptr);
     const std::string name = gst_structure_get_name(gst_caps_get_structure(caps, 0));
     gst_caps_unref(caps);
-    GstElement* pipeline = nullptr;
     HookRef ref = *static_cast<HookRef*>(data);
-    {
-        std::shared_lock<std::shared_mutex> lock(ref->gate);
-        if (!ref->alive)
-            return;
-        pipeline = ref->pipeline;
-    }
+    // Held while the branch is added, so the session cannot stop meanwhile.
+    std::shared_lock<std::shared_mutex> lock(ref->gate);
+    if (!ref->alive)
+        return;
     if (name == "video/x-raw") {
-        hookRawPad(pad, pipeline,
+        hookRawPad(pad, ref->pipeline,
                    "queue leaky=downstream max-size-buffers=3 ! videoconvert ! video/x-raw,format=I420 ! "
                    "appsink name=out sync=false max-buffers=2 drop=true",
                    true, ref);
     } else if (name == "audio/x-raw") {
-        hookRawPad(pad, pipeline,
+        hookRawPad(pad, ref->pipeline,
                    "queue ! audioconvert ! audioresample ! "
                    "audio/x-raw,format=S16LE,rate=44100,channels=2,layout=interleaved ! "
                    "appsink name=out sync=false",
@@ -329,20 +326,16 @@ void onRemotePad(GstElement*, GstPad* pad, gpointer data)
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
         return;
     HookRef ref = *static_cast<HookRef*>(data);
-    GstElement* pipeline = nullptr;
-    {
-        std::shared_lock<std::shared_mutex> lock(ref->gate);
-        if (!ref->alive)
-            return;
-        pipeline = ref->pipeline;
-    }
+    std::shared_lock<std::shared_mutex> lock(ref->gate);
+    if (!ref->alive)
+        return;
     GstElement* decode = gst_element_factory_make("decodebin", nullptr);
     if (!decode) {
         qWarning() << "CALL: decodebin is missing";
         return;
     }
     g_signal_connect_data(decode, "pad-added", G_CALLBACK(onDecodedPad), newRef(ref), freeRef, GConnectFlags(0));
-    gst_bin_add(GST_BIN(pipeline), decode);
+    gst_bin_add(GST_BIN(ref->pipeline), decode);
     gst_element_sync_state_with_parent(decode);
     GstPad* in = gst_element_get_static_pad(decode, "sink");
     if (gst_pad_link(pad, in) != GST_PAD_LINK_OK)

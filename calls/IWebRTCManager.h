@@ -29,7 +29,10 @@
 //                                 the guest offers no usable H.264; opusenc
 //   H.264 decoder factory      -> decodebin on the guest's RTP pads
 //                                 (avdec_h264, vp8dec, opusdec)
-//   STUN/TURN servers          -> the "Calls" settings (CallIceConfig)
+//   STUN/TURN servers          -> the "Calls" settings (CallIceConfig);
+//                                 webrtcbin takes one STUN server, the first
+//   peer left                  -> the DTLS transport closing (the browser's
+//                                 close), or libnice keepalive checks failing
 namespace zvrtc {
 
 using IceCallback = std::function<void(const std::string& sdpMid, int sdpMLineIndex, const std::string& candidate)>;

@@ -5,6 +5,7 @@
 #include "sources/AVSource.h"
 #include "sources/MOVGrabber.h"
 #include "tests/core/FilterSetTest.h"
+#include "tests/support/GuiHeartbeat.h"
 #include "tests/support/EventWait.h"
 #include "tests/support/FrameCounterMedia.h"
 #include "tests/support/LogCapture.h"
@@ -119,29 +120,6 @@ private:
     std::shared_ptr<std::atomic<int>> readCount = std::make_shared<std::atomic<int>>(0);
 };
 
-// The GUI thread's pulse: a 10 ms timer that notes the longest gap between
-// its ticks while the event loop runs.
-class Heartbeat
-{
-public:
-    Heartbeat()
-    {
-        clock.start();
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.elapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-        timer.start(10);
-    }
-    qint64 longestGapMs() const { return std::max(longest, clock.elapsed() - last); }
-
-private:
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-};
 
 class MoviePlayer : public FilterSetTest
 {
@@ -517,14 +495,14 @@ TEST_F(MoviePlayer, HostileMoviePathsLeaveAnEmptySlotWithoutStallingTheWindow)
             }
         });
         MadeSource source;
-        Heartbeat beat;
+        GuiHeartbeat beat;
         QTimer::singleShot(0, [&] {
             source = maker("VIDEO", c.path, QVariant());
             made = true;
         });
         const bool done = EventWait::spinUntil([&] { return bool(made); }, kWaitMs * 3);
         EventWait::spin(50);
-        EXPECT_LT(beat.longestGapMs(), 1000);
+        EXPECT_LT(beat.longestStallMs(), 1000);
         made = true;
         unblock.join();
         ASSERT_TRUE(done);
@@ -566,22 +544,22 @@ TEST_F(MoviePlayer, SlowMoviePathOpensInTheBackground)
     // Let go while it is still opening: its thread ends on its own.
     disk.stall(1500);
     {
-        Heartbeat beat;
+        GuiHeartbeat beat;
         MadeSource gone;
         QTimer::singleShot(0, [&] { gone = maker("VIDEO", path, QVariant()); });
         ASSERT_TRUE(EventWait::spinUntil([&] { return gone.object != nullptr; }, kWaitMs));
         EventWait::spin(50);
-        EXPECT_LT(beat.longestGapMs(), 1000);
+        EXPECT_LT(beat.longestStallMs(), 1000);
         gone.av->shutdown();
         delete gone.object;
     }
 
-    Heartbeat beat;
+    GuiHeartbeat beat;
     MadeSource source;
     QTimer::singleShot(0, [&] { source = maker("VIDEO", path, QVariant()); });
     ASSERT_TRUE(EventWait::spinUntil([&] { return source.object != nullptr; }, kWaitMs));
     EventWait::spin(50);
-    EXPECT_LT(beat.longestGapMs(), 1000);
+    EXPECT_LT(beat.longestStallMs(), 1000);
     EXPECT_EQ(log.linesStartingWith("MOVIE STILL OPENING:").size(), 2);
     // It may well have sound: the engine lists it for the mix.
     EXPECT_TRUE(source.hasAudio);

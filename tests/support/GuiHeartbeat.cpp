@@ -1,7 +1,6 @@
 #include "tests/support/GuiHeartbeat.h"
+#include "tests/support/ProcessMemory.h"
 
-#include <cstdio>
-#include <unistd.h>
 
 GuiHeartbeat::GuiHeartbeat(int periodMs)
 {
@@ -31,11 +30,5 @@ void GuiHeartbeat::tick()
 
 qint64 GuiHeartbeat::rssBytes()
 {
-    FILE* f = fopen("/proc/self/statm", "r");
-    if (!f)
-        return 0;
-    long pages = 0, resident = 0;
-    const int n = fscanf(f, "%ld %ld", &pages, &resident);
-    fclose(f);
-    return n == 2 ? qint64(resident) * sysconf(_SC_PAGESIZE) : 0;
+    return ProcessMemory::residentKb() * 1024;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <QElapsedTimer>
+#include <algorithm>
 #include <QObject>
 #include <QTimer>
 
@@ -14,7 +15,8 @@ public:
 
     // Starts over: no gap yet, memory measured from now.
     void reset();
-    qint64 longestStallMs() const { return longest; }
+    // A stall still going on counts too.
+    qint64 longestStallMs() const { return std::max(longest, since.elapsed()); }
     qint64 startRssBytes() const { return startRss; }
     qint64 peakRssBytes() const { return peakRss; }
     // Growth of the resident memory over the start, at its highest.

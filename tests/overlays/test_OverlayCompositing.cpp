@@ -3,6 +3,11 @@
 #include "overlays/ScrollingTextEditor.h"
 #include "overlays/SubtitlesEditor.h"
 #include "tests/core/MainSceneTest.h"
+#include "tests/overlays/EditorTestSettings.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QTest>
 
 namespace {
 
@@ -95,4 +100,35 @@ TEST_F(OverlayCompositing, TickerMovesAtItsSpeedInPixelsPerFrame)
         scene->setScrollingText(QImage(), QImage(), 0, 0, 0, 0, 0);
         mix();
     }
+}
+
+// The editors connect themselves to the engine's compositor: their apply
+// and hide buttons land on the programme.
+TEST_F(OverlayCompositing, EditorsDriveTheProgramme)
+{
+    EditorTestSettings settings;
+    const QPoint bottomLeft(W / 8, H - 3);
+    const int bare = qGray(nextFrame().pixel(bottomLeft));
+
+    SubtitlesEditor lowerThird;
+    lowerThird.init();
+    const QImage drawn = lowerThird.renderedImage();
+    ASSERT_EQ(drawn.width(), W);
+    const QPoint panel(W * 800 / 1280, drawn.height() * 150 / 180);
+    const QPoint onScreen(panel.x(), H - drawn.height() + panel.y());
+    QTest::mouseClick(lowerThird.findChild<QPushButton*>("apply1"), Qt::LeftButton);
+    QImage frame;
+    for (int i = 0; i < 12; ++i)
+        frame = nextFrame();
+    EXPECT_NEAR(qGray(frame.pixel(onScreen)), qGray(drawn.pixel(panel)) * drawn.pixelColor(panel).alphaF(), 4);
+    QTest::mouseClick(lowerThird.findChild<QPushButton*>("pbHideNow"), Qt::LeftButton);
+    EXPECT_EQ(qGray(nextFrame().pixel(onScreen)), bare);
+
+    ScrollingTextEditor ticker;
+    ticker.findChild<QComboBox*>("theme")->setCurrentText("YellowRed");
+    QTest::mouseClick(ticker.findChild<QPushButton*>("apply1"), Qt::LeftButton);
+    const QColor band(ScrollingTextEditor::loadTheme("YellowRed").backgroundColor);
+    EXPECT_TRUE(near(nextFrame().pixelColor(bottomLeft), band, 3));
+    QTest::mouseClick(ticker.findChild<QPushButton*>("pbHideNow"), Qt::LeftButton);
+    EXPECT_EQ(qGray(nextFrame().pixel(bottomLeft)), bare);
 }

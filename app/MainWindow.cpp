@@ -21,7 +21,9 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QDebug>
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QOpenGLContext>
 #include <QTimer>
@@ -176,7 +178,11 @@ void MainWindow::setVisible(bool visible)
     if (!manager)
         return;
     restoreEngineSettings();
-    // The last scenes are restored here with the configuration files.
+    // The last scenes are restored here with the configuration files; until
+    // then every run starts with the bundle's default scene.
+    const QString defaultScene = QCoreApplication::applicationDirPath() + "/../Resources/SCENES/A_scene.png";
+    if (panel && panel->sceneBoxes().isEmpty() && QFile::exists(defaultScene))
+        panel->addScene(defaultScene, false);
 }
 
 void MainWindow::restoreEngineSettings()

@@ -12,14 +12,18 @@
 #include "core/Manager.h"
 #include "core/SettingsManager.h"
 #include "core/UserFolders.h"
-#include "sceneui/PreviewRepaint.h"
+#include "app/AdvancedMainScene.h"
+#include "sceneui/MainPanel.h"
+#include "sceneui/SceneUiShell.h"
 
 #include "ui_MainWindow.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QDebug>
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QOpenGLContext>
 #include <QTimer>
@@ -97,11 +101,11 @@ void MainWindow::start_part1()
 
     manager->start(getSQMode() ? 1080 : 1920, 1080);
 
-    // Until the main panel exists the window repaints the previews after
-    // each mix itself.
-    repaint = new PreviewRepaint(this);
-    if (MainScene* scene = manager->getMainScene())
-        connect(scene, &MainScene::afterDraw, repaint, &PreviewRepaint::onAfterDraw, Qt::QueuedConnection);
+    // The panel repaints the previews after each mix and, on its first
+    // showing, starts the clocks.
+    connectSceneWindows();
+    panel = new MainPanel(this, [this](QOpenGLContext* share) { startRealTimeEngine(share); });
+    ui->top->addWidget(panel);
 
     TrayNotificationsHelper::instance();
 }
@@ -174,8 +178,11 @@ void MainWindow::setVisible(bool visible)
     if (!manager)
         return;
     restoreEngineSettings();
-    // The last scenes are restored here once the scene panel exists.
-    QTimer::singleShot(0, this, &MainWindow::startRealTimeEngine);
+    // The last scenes are restored here with the configuration files; until
+    // then every run starts with the bundle's default scene.
+    const QString defaultScene = QCoreApplication::applicationDirPath() + "/../Resources/SCENES/A_scene.png";
+    if (panel && panel->sceneBoxes().isEmpty() && QFile::exists(defaultScene))
+        panel->addScene(defaultScene, false);
 }
 
 void MainWindow::restoreEngineSettings()
@@ -190,12 +197,38 @@ void MainWindow::restoreEngineSettings()
     manager->setIgnoreOptimization(getIgnoreOptimizationFlag());
 }
 
-void MainWindow::startRealTimeEngine()
+void MainWindow::startRealTimeEngine(QOpenGLContext* share)
 {
-    // The main panel will hand over its preview's share context; until then
-    // the application's share context (every preview samples from it).
     if (manager && !engineStopped)
-        manager->setCommonOpenGLContext(QOpenGLContext::globalShareContext());
+        manager->setCommonOpenGLContext(share);
+}
+
+PreviewRepaint* MainWindow::previewRepaint() const
+{
+    return panel ? panel->previewRepaint() : nullptr;
+}
+
+void MainWindow::connectSceneWindows()
+{
+    SceneUiShell::Calls calls;
+    calls.runDialog = [](QDialog* dialog) { return ShellSeam::current().runDialog(dialog); };
+    calls.openFileName = [](QWidget* parent, const QString& caption, const QString& dir, const QString& filter) {
+        return ShellSeam::current().openFileName(parent, caption, dir, filter);
+    };
+    calls.notify = [](const QString& title, const QString& text) {
+        TrayNotificationsHelper::instance()->showMessage(title, text);
+    };
+    calls.openUrl = [](const QString& url) { return ShellSeam::current().openUrl(QUrl(url)); };
+    calls.makeGridWindow = [](std::function<void()> onClose) -> QWidget* {
+        auto* grid = new AdvancedMainScene(nullptr);
+        QObject::connect(grid, &AdvancedMainScene::onClose, grid, [onClose] { onClose(); });
+        return grid;
+    };
+    calls.host = [](QWidget* window, QWidget* child) {
+        if (auto* grid = qobject_cast<AdvancedMainScene*>(window))
+            grid->setChild(child);
+    };
+    SceneUiShell::install(calls);
 }
 
 void MainWindow::stopEngine()

@@ -10,10 +10,12 @@ class MainWindow;
 }
 class CLApplication;
 class Manager;
+class MainPanel;
 class PreviewRepaint;
 class PreviewWindow;
 class QAction;
 class QLabel;
+class QOpenGLContext;
 class SparkleAutoUpdater;
 
 // The program's main window and the owner of its run: fixes the settings
@@ -40,13 +42,17 @@ public:
     void setVisible(bool visible) override;
     void clean_and_stop();
 
+    // Lets the scene windows reach the shell's seam, tray and grid window.
+    static void connectSceneWindows();
+
     // What a click on the application's icon does to the main window.
     enum class DockClick { Restore, Raise, Show };
     static DockClick dockClickAction(bool visible, bool minimised);
 
     Manager* engine() const { return manager; }
     PreviewWindow* previewWindow() const { return preview; }
-    PreviewRepaint* previewRepaint() const { return repaint; }
+    MainPanel* mainPanel() const { return panel; }
+    PreviewRepaint* previewRepaint() const;
     QAction* quitAction() const { return quit; }
     QLabel* statusLabel() const { return status; }
     SparkleAutoUpdater* updater() const { return autoUpdater.get(); }
@@ -65,7 +71,7 @@ protected:
 private:
     void warmUpDevices();
     void restoreEngineSettings();
-    void startRealTimeEngine();
+    void startRealTimeEngine(QOpenGLContext* share);
     void stopEngine();
 
     const ShellParts parts;
@@ -75,7 +81,7 @@ private:
     QLabel* status = nullptr;
     Manager* manager = nullptr;
     bool engineStopped = false;
-    PreviewRepaint* repaint = nullptr;
+    MainPanel* panel = nullptr;
     PreviewWindow* preview = nullptr;
     QAction* quit = nullptr;
     std::unique_ptr<SparkleAutoUpdater> autoUpdater;

@@ -1,0 +1,183 @@
+#include "sceneui/SlotWidget.h"
+#include "core/SceneSlot.h"
+#include "core/SettingsManager.h"
+#include "core/UserFolders.h"
+#include "sceneui/CaptureSelectDialog.h"
+#include "sceneui/CaptureWindowSelectDialog.h"
+#include "sceneui/SceneUiShell.h"
+#include "sceneui/SlotButtonsWidget.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QFileInfo>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+const QStringList SlotWidget::videoExtensions = {"mov", "mp4", "mp3", "wav", "m4v", "m4a"};
+const QStringList SlotWidget::imageExtensions = {"png", "jpg", "bmp"};
+
+SlotWidget::SlotWidget(SceneSlot* slot, QWidget* parent)
+    : QWidget(parent), sceneSlot(slot), pages(new QStackedWidget(this)), slotButtons(new SlotButtonsWidget(slot, this))
+{
+    setAttribute(Qt::WA_StyledBackground);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(pages);
+    pages->addWidget(new QWidget(pages));
+    pages->addWidget(slotButtons);
+    // The crop selector's page; the selector itself arrives with its own window.
+    pages->addWidget(new QWidget(pages));
+    pages->setCurrentIndex(slot->source() ? 0 : 1);
+
+    connect(slotButtons, &SlotButtonsWidget::applicationClicked, this, &SlotWidget::onInsertScreenCapture);
+    connect(slotButtons, &SlotButtonsWidget::cameraClicked, this, &SlotWidget::onInsertCamera);
+    connect(slotButtons, &SlotButtonsWidget::videoClicked, this, &SlotWidget::onInsertVideo);
+    connect(slotButtons, &SlotButtonsWidget::removeClicked, this, &SlotWidget::onRemoveSource);
+    connect(slotButtons, &SlotButtonsWidget::cropClicked, this, &SlotWidget::onCrop);
+    connect(slotButtons, &SlotButtonsWidget::filterClicked, this, &SlotWidget::onFilterSelection);
+    connect(slotButtons, &SlotButtonsWidget::cameraSetupClicked, this, &SlotWidget::onCameraSettings);
+    connect(slotButtons, &SlotButtonsWidget::enterButtonsArea, this, &SlotWidget::enterButtonsArea);
+    connect(slotButtons, &SlotButtonsWidget::leaveButtonsArea, this, &SlotWidget::leaveButtonsArea);
+}
+
+int SlotWidget::page() const
+{
+    return pages->currentIndex();
+}
+
+void SlotWidget::insertSource(QString type, QString name, QVariant info)
+{
+    sceneSlot->insertSource(type, name, info);
+    slotButtons->rebuildState();
+    pages->setCurrentIndex(1);
+}
+
+QString SlotWidget::fileType(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix();
+    for (const QString& e : videoExtensions)
+        if (suffix.compare(e, Qt::CaseInsensitive) == 0)
+            return "VIDEO";
+    for (const QString& e : imageExtensions)
+        if (suffix.compare(e, Qt::CaseInsensitive) == 0)
+            return "IMAGE";
+    return QString();
+}
+
+QString SlotWidget::fileFilter()
+{
+    const QString all = (videoExtensions + imageExtensions).join(" *.");
+    return QString("Video Audio and Image files (*.%1);;Video/Audio files (*.%2);;Image files (*.%3)")
+        .arg(all, videoExtensions.join(" *."), imageExtensions.join(" *."));
+}
+
+QRectF SlotWidget::cropFromSelection(const QRect& r, QSize size)
+{
+    const float W = float(size.width());
+    const float H = float(size.height());
+    if (W <= 0 || H <= 0)
+        return QRectF();
+    const float x = float(r.left()) / W;
+    const float y = (H - float(r.bottom()) - 1) / H;
+    const float w = float(r.right() - r.left() + 1) / W;
+    const float h = float(r.bottom() - r.top() + 1) / H;
+    return QRectF(x, y, w, h);
+}
+
+QString SlotWidget::screenName(int id, bool needCursor, bool needSystemCursor)
+{
+    if (id < 0)
+        return QString("SCREENAREA_%1_NEEDCURSOR_SYSTEMCURSOR").arg((-id) % 1000);
+    QString name = QString("SCREEN_%1").arg(id);
+    if (needCursor)
+        name += "_NEEDCURSOR";
+    if (needSystemCursor)
+        name += "_SYSTEMCURSOR";
+    return name;
+}
+
+QVariant SlotWidget::screenInfo(int id)
+{
+    return id < 0 ? (-id) % 1000 : id;
+}
+
+void SlotWidget::onInsertScreenCapture()
+{
+    if (!(QApplication::keyboardModifiers() & Qt::ControlModifier)) {
+        insertSource("SCREEN", "SCREENAREA_0_NEEDCURSOR", QVariantList{1000, 0});
+        return;
+    }
+    CaptureWindowSelectDialog dialog(nullptr);
+    if (SceneUiShell::runDialog(&dialog) != QDialog::Accepted)
+        return;
+    const int id = dialog.selectedId();
+    insertSource("SCREEN", screenName(id, dialog.needCursor(), dialog.needSystemCursor()), screenInfo(id));
+}
+
+void SlotWidget::onInsertCamera()
+{
+    CaptureSelectDialog dialog(CaptureVideoDevices, nullptr);
+    if (SceneUiShell::runDialog(&dialog) != QDialog::Accepted || dialog.selectedDevice().isEmpty())
+        return;
+    insertSource("CAM", dialog.selectedDevice(), QString());
+}
+
+void SlotWidget::onInsertVideo()
+{
+    SettingsManager settings("MainWindow");
+    QString dir = settings.getStringValue("video_default_dir");
+    if (dir.isEmpty())
+        dir = getMoviesDir();
+    const QString file = SceneUiShell::openFileName(this, tr("Add Video or Image"), dir, fileFilter());
+    if (file.isEmpty())
+        return;
+    settings.setValue("video_default_dir", QFileInfo(file).absoluteFilePath());
+    const QString type = fileType(file);
+    if (type.isEmpty()) {
+        qDebug() << "NOT A VIDEO, SOUND OR PICTURE FILE:" << file;
+        return;
+    }
+    insertSource(type, file, QVariant());
+}
+
+void SlotWidget::onRemoveSource()
+{
+    sceneSlot->deleteSource();
+    slotButtons->rebuildState();
+}
+
+void SlotWidget::onCrop()
+{
+    sceneSlot->resetCrop();
+    // Until the crop selector is here the crop button only takes the crop
+    // off; staying on the buttons keeps the slot usable.
+}
+
+void SlotWidget::onRegionSelected(QRect inRect)
+{
+    sceneSlot->crop(cropFromSelection(inRect, size()));
+    pages->setCurrentIndex(1);
+}
+
+// The colour filters and the camera settings arrive with their own windows.
+void SlotWidget::onFilterSelection()
+{
+    qDebug() << "COLOR FILTERS NOT AVAILABLE YET";
+}
+
+void SlotWidget::onCameraSettings()
+{
+    qDebug() << "ON CAMERA SETTINGS";
+}
+
+void SlotWidget::enterEvent(QEvent*)
+{
+    if (pages->currentIndex() != 2)
+        pages->setCurrentIndex(1);
+}
+
+void SlotWidget::leaveEvent(QEvent*)
+{
+    if (pages->currentIndex() == 1)
+        pages->setCurrentIndex(0);
+}

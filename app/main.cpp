@@ -5,6 +5,7 @@
 #include "app/StartUp.h"
 
 #include <cstdio>
+#include <unistd.h>
 
 int main(int argc, char* argv[])
 {
@@ -14,21 +15,26 @@ int main(int argc, char* argv[])
         return 1;
     }
     prepareProcess();
-    CLApplication app(argc, argv);
-    setApplicationNames();
-    allowScreenCaptureDevices();
-    app.processEvents();
-    setStyle();
-    installEngineParts();
-    QuitOnSignal quitOnSignal;
-
     int rc = 0;
     {
-        MainWindow window;
-        window.setApp(app);
-        window.show();
-        window.checkUpdates();
-        rc = app.exec();
+        CLApplication app(argc, argv);
+        setApplicationNames();
+        allowScreenCaptureDevices();
+        app.processEvents();
+        setStyle();
+        installEngineParts();
+        QuitOnSignal quitOnSignal;
+        {
+            MainWindow window;
+            window.setApp(app);
+            window.show();
+            window.checkUpdates();
+            rc = app.exec();
+        }
     }
-    return rc;
+    // Everything of ours is stopped, written and closed by now. Qt's sound
+    // layer tears its sound-server connection down in a static destructor,
+    // which now and then aborts in libpulse at exit: end without them.
+    fflush(nullptr);
+    _exit(rc);
 }

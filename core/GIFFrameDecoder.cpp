@@ -3,6 +3,9 @@
 
 #include <QDebug>
 #include <QImageReader>
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/planar_functions.h>
+#include <vector>
 #include <memory>
 #include <utility>
 
@@ -27,10 +30,41 @@ GIFFrameDecoder::~GIFFrameDecoder()
 
 QImage GIFFrameDecoder::prepare(const QImage& decoded, QSize wanted)
 {
-    // In place where the picture is not shared: one copy fewer per frame.
-    QImage frame = PictureLoader::fit(decoded, wanted, Qt::SmoothTransformation);
-    frame = std::move(frame).convertToFormat(QImage::Format_RGBA8888);
-    return std::move(frame).mirrored(false, true);
+    const QImage src = PictureLoader::fit(decoded, wanted, Qt::SmoothTransformation);
+    if (src.isNull())
+        return QImage();
+    // Converted and turned here, row by row: Qt hands larger conversions to
+    // its thread pool, and called from a decoder thread that hand-off
+    // corrupted the caller's stack now and then.
+    const int w = src.width(), h = src.height();
+    QImage out(w, h, QImage::Format_RGBA8888);
+    if (out.isNull())
+        return QImage();
+    std::vector<uint8_t> row(static_cast<size_t>(w) * 4);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* in = src.constScanLine(y);
+        uint8_t* to = out.scanLine(h - 1 - y);
+        switch (src.format()) {
+        case QImage::Format_ARGB32_Premultiplied:
+            libyuv::ARGBUnattenuate(in, 0, row.data(), 0, w, 1);
+            libyuv::ARGBToABGR(row.data(), 0, to, 0, w, 1);
+            break;
+        case QImage::Format_ARGB32:
+        case QImage::Format_RGB32:
+            libyuv::ARGBToABGR(in, 0, to, 0, w, 1);
+            break;
+        default:
+            for (int x = 0; x < w; ++x) {
+                const QRgb p = src.pixel(x, y);
+                to[4 * x] = static_cast<uint8_t>(qRed(p));
+                to[4 * x + 1] = static_cast<uint8_t>(qGreen(p));
+                to[4 * x + 2] = static_cast<uint8_t>(qBlue(p));
+                to[4 * x + 3] = static_cast<uint8_t>(qAlpha(p));
+            }
+            break;
+        }
+    }
+    return out;
 }
 
 bool GIFFrameDecoder::take(QImage* frame, int* delay)

@@ -32,11 +32,26 @@ run_ctest() {
   wait $!
 }
 
+# The last lines of each failed test's output, so that a long run's own end
+# says why it failed.
+failure_digest() {
+  local dir=$1 name
+  local failed="$dir/Testing/Temporary/LastTestsFailed.log" log="$dir/Testing/Temporary/LastTest.log"
+  [ -s "$failed" ] && [ -f "$log" ] || return 0
+  while IFS=: read -r _ name; do
+    echo
+    echo "== Last lines of $name ($dir)"
+    awk -v n="$name" '$0 ~ "Testing: " n "$" {on=1; next} on && /^<end of output>/ {exit} on' "$log" | tail -n 30
+  done <"$failed"
+}
+
+failed_dirs=()
 status=0
-run_ctest "$build" "$@" || status=1
+run_ctest "$build" "$@" || { status=1; failed_dirs+=("$build"); }
 if [ "$asan" = 1 ]; then
   echo
   echo "== The tests under AddressSanitizer and UndefinedBehaviorSanitizer ($asan_build)"
-  run_ctest "$asan_build" "$@" || status=1
+  run_ctest "$asan_build" "$@" || { status=1; failed_dirs+=("$asan_build"); }
 fi
+for dir in "${failed_dirs[@]}"; do failure_digest "$dir"; done
 exit $status

@@ -6,8 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
+#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // Sanitizer builds keep every shared library loaded until the end. Their leak
@@ -50,5 +52,12 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName("Tarnelo Team");
     QCoreApplication::setApplicationName("Zentrovia for Facebook");
 
-    return RUN_ALL_TESTS();
+    const int rc = RUN_ALL_TESTS();
+    app.reset();
+    home.remove();
+    // As the program itself does: Qt's sound layer tears its sound-server
+    // connection down in a static destructor, which now and then aborts in
+    // libpulse at exit. The results are written by now.
+    fflush(nullptr);
+    _exit(rc);
 }

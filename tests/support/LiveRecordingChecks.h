@@ -27,7 +27,8 @@ inline void expectStreams(const QJsonObject& probe, int width, int height)
 }
 
 // About 25 pictures a second: mostly 40 ms apart, and over the whole stream
-// no fewer than `minFps` (a busy machine may drop some).
+// no fewer than `minFps` (a busy machine may drop some; the slower sanitizer
+// builds drop more, so there the floor is halved).
 inline void expectPictureRate(const QList<QJsonObject>& video, double minFps)
 {
     ASSERT_GE(video.size(), 2);
@@ -38,7 +39,7 @@ inline void expectPictureRate(const QList<QJsonObject>& video, double minFps)
     EXPECT_EQ(gaps[gaps.size() / 2], 40);
     const double seconds = (FFprobe::ms(video.last(), "pts_time") - FFprobe::ms(video.first(), "pts_time")) / 1000.0;
     const double fps = (video.size() - 1) / seconds;
-    EXPECT_GT(fps, minFps);
+    EXPECT_GT(fps, TestEnv::timeScale() > 1 ? minFps / 2 : minFps);
     EXPECT_LT(fps, 25.5);
 }
 

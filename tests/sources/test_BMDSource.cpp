@@ -116,6 +116,12 @@ TEST_F(BMDSourceTest, NoDriverListsNothingAndSaysWhy)
     EXPECT_EQ(list, QStringList({"kept"}));
     EXPECT_EQ(log.linesStartingWith("DeckLink inputs not listed").size(), 1);
 
+    // A library that opens but is no DeckLink driver (or one too old).
+    std::shared_ptr<const DeckLinkRuntime> foreign = DeckLinkRuntime::open("libz.so.1");
+    EXPECT_FALSE(foreign->isLoaded());
+    EXPECT_TRUE(foreign->reason().contains("lacks CreateDeckLinkIteratorInstance_0004")) << foreign->reason().toStdString();
+    EXPECT_EQ(foreign->createIterator(), nullptr);
+
     BMDSource src("BlackMagic #1: DeckLink Mini Recorder", nullptr, absent);
     EXPECT_FALSE(src.isCapturing());
     EXPECT_FALSE(src.setMode(BMDSource::kAutoMode));

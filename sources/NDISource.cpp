@@ -54,22 +54,19 @@ void NDISource::enumerateDevices(QStringList& list, const std::shared_ptr<const 
     if (!c.initialize())
         return;
     // One finder per runtime, kept: it goes on learning about the network
-    // between listings.
+    // between listings. Listings (the start-up one runs on a thread of its
+    // own) take turns: the finder's list is only valid until its next use.
     static QMutex findersLock;
     static QHash<const NDIRuntime*, ndi::FindInstance> finders;
-    ndi::FindInstance finder = nullptr;
-    {
-        QMutexLocker lock(&findersLock);
-        finder = finders.value(runtime.get());
-        if (!finder) {
-            const ndi::FindCreate settings {true, nullptr, nullptr};
-            finder = c.find_create2(&settings);
-            if (finder)
-                finders.insert(runtime.get(), finder);
-        }
+    QMutexLocker lock(&findersLock);
+    ndi::FindInstance finder = finders.value(runtime.get());
+    if (!finder) {
+        const ndi::FindCreate settings {true, nullptr, nullptr};
+        finder = c.find_create2(&settings);
+        if (!finder)
+            return;
+        finders.insert(runtime.get(), finder);
     }
-    if (!finder)
-        return;
     for (int i = 0; i < 3; ++i)
         c.find_wait_for_sources(finder, 100);
     uint32_t count = 0;

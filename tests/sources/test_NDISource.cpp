@@ -126,6 +126,23 @@ TEST_F(NDISourceTest, NoRuntimeListsNothingAndReceivesNothing)
     EXPECT_EQ(QSize(w, h), QSize(0, 0));
 }
 
+TEST_F(NDISourceTest, ARuntimeThatOnlySendsListsAndReceivesNothing)
+{
+    std::shared_ptr<const NDIRuntime> sender = NDIRuntime::open(ZV_FAKE_NDI_SENDONLY_FILE);
+    EXPECT_TRUE(sender->isLoaded()) << sender->reason().toStdString();
+    EXPECT_FALSE(sender->canReceive());
+    EXPECT_TRUE(sender->receiveReason().contains("NDIlib_recv_capture")) << sender->receiveReason().toStdString();
+    QStringList list;
+    NDISource::enumerateDevices(list, sender);
+    EXPECT_TRUE(list.isEmpty());
+
+    LogCapture log;
+    NDISource src("10.0.0.9:5961", nullptr, sender);
+    ASSERT_TRUE(EventWait::spinUntil([&] { return !src.isReceiving(); }, TestEnv::scaledMs(10000)));
+    EXPECT_EQ(log.linesStartingWith("NDI FAILED").size(), 1);
+    EXPECT_TRUE(src.isWaiting());
+}
+
 TEST_F(NDISourceTest, AReceiverThatCannotBeMadeLeavesTheSourceWaiting)
 {
     feed->createFails = true;

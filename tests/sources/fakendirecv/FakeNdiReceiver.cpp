@@ -69,6 +69,7 @@ FAKE_EXPORT void NDIlib_send_add_connection_metadata(ndi::SendInstance, const nd
 FAKE_EXPORT void NDIlib_send_send_video(ndi::SendInstance, const ndi::VideoFrame*) {}
 FAKE_EXPORT void NDIlib_util_send_send_audio_interleaved_16s(ndi::SendInstance, const ndi::AudioFrameInterleaved16s*) {}
 
+#ifndef FAKE_NDI_SEND_ONLY
 FAKE_EXPORT ndi::FindInstance NDIlib_find_create2(const ndi::FindCreate* settings)
 {
     if (!settings || !settings->showLocalSources || settings->groups || settings->extraIps)
@@ -173,3 +174,4 @@ FAKE_EXPORT void NDIlib_util_audio_to_interleaved_16s(const ndi::AudioFrame* src
         }
     }
 }
+#endif

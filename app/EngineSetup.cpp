@@ -5,7 +5,9 @@
 #include "output/NDIOutput.h"
 #include "output/RecordManager.h"
 #include "sources/AVSource.h"
+#include "sources/BMDSource.h"
 #include "sources/CaptureDevices.h"
+#include "sources/NDISource.h"
 
 void installEngineParts()
 {
@@ -28,6 +30,28 @@ void installEngineParts()
         made.av = src;
         made.audio = src;
         made.hasAudio = src->getHasAudio();
+        return made;
+    });
+    // NDI network sources (args: the source's address).
+    EngineFactory::setSourceMaker("NDISource", [](const QString&, const QString& address, const QVariant&) {
+        NDISource* src = new NDISource(address);
+        MadeSource made;
+        made.object = src;
+        made.video = src;
+        made.av = src;
+        made.audio = src;
+        made.hasAudio = true;
+        return made;
+    });
+    // DeckLink inputs (args: the device string's part before "#msp#").
+    EngineFactory::setSourceMaker("BMDSource", [](const QString&, const QString& device, const QVariant&) {
+        BMDSource* src = new BMDSource(device);
+        MadeSource made;
+        made.object = src;
+        made.video = src;
+        made.av = src;
+        made.audio = src;
+        made.hasAudio = true;
         return made;
     });
 }

@@ -73,6 +73,8 @@ bool NDIRuntime::load(const QString& file)
 {
     table = NDICalls();
     loaded = false;
+    receiving = false;
+    whyNoReceive.clear();
     // NODELETE: the runtime's own threads may outlive our last reference.
     handle.reset(dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
     if (!handle) {
@@ -96,5 +98,18 @@ bool NDIRuntime::load(const QString& file)
     }
     why = file;
     loaded = true;
+    QStringList absent;
+    resolve(h, "NDIlib_find_create2", table.find_create2, absent);
+    resolve(h, "NDIlib_find_wait_for_sources", table.find_wait_for_sources, absent);
+    resolve(h, "NDIlib_find_get_current_sources", table.find_get_current_sources, absent);
+    resolve(h, "NDIlib_recv_create2", table.recv_create2, absent);
+    resolve(h, "NDIlib_recv_destroy", table.recv_destroy, absent);
+    resolve(h, "NDIlib_recv_capture", table.recv_capture, absent);
+    resolve(h, "NDIlib_recv_free_video", table.recv_free_video, absent);
+    resolve(h, "NDIlib_recv_free_audio", table.recv_free_audio, absent);
+    resolve(h, "NDIlib_recv_free_metadata", table.recv_free_metadata, absent);
+    resolve(h, "NDIlib_util_audio_to_interleaved_16s", table.util_audio_to_interleaved_16s, absent);
+    receiving = absent.isEmpty();
+    whyNoReceive = receiving ? QString() : file + " lacks " + absent.join(", ");
     return true;
 }

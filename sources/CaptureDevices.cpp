@@ -1,5 +1,7 @@
 #include "sources/CaptureDevices.h"
 #include "platform/PulseDevices.h"
+#include "sources/BMDSource.h"
+#include "sources/NDISource.h"
 #include "sources/SourceNames.h"
 
 #include <QAudioDeviceInfo>
@@ -8,16 +10,16 @@
 
 namespace {
 
-// DeckLink inputs join the camera list here once the DeckLink layer is in;
-// until then no card is listed (as with no driver installed).
-void enumerateDeckLinkInputs(QStringList&)
+// Nothing without the driver.
+void enumerateDeckLinkInputs(QStringList& list)
 {
+    BMDSource::enumerateDevices(list);
 }
 
-// NDI sources join the camera list here once the NDI layer is in; until then
-// none is listed (as with no NDI runtime installed).
-void enumerateNDISources(QStringList&)
+// Waits up to 300 ms for the network's sources; nothing without a runtime.
+void enumerateNDISources(QStringList& list)
 {
+    NDISource::enumerateDevices(list);
 }
 
 void appendDevice(QStringList& list, const QString& name, const QString& uniqueId)

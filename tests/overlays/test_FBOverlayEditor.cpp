@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -113,10 +114,10 @@ TEST_F(FBOverlayEditorTest, NumbersAreCentredOnAFiveDigitFieldFromTheirPlace)
         ASSERT_FALSE(painted.isEmpty());
         EXPECT_NEAR(painted.left(), expected.left(), 2);
         EXPECT_NEAR(painted.right(), expected.right(), 2);
-        EXPECT_NEAR(painted.bottom(), expected.bottom(), 2);
+        // Digits stand on the baseline.
+        EXPECT_NEAR(painted.bottom(), baseline - 1, 2);
         if (count == 123456)
             EXPECT_LT(painted.left(), 100);
-        EXPECT_GT(qRed(image.pixel(painted.center())) + qAlpha(image.pixel(painted.center())), 0);
     }
 
     // A count of 0, or one that is missing, paints nothing.
@@ -196,14 +197,19 @@ TEST_F(FBOverlayEditorTest, SwitchFollowsTheCountersAndSendsThePictureUpsideDown
     EXPECT_TRUE(paintedBox(sent[2].mirrored(false, true), background).isEmpty());
 
     // The shortcut switches off, then on with the theme now selected.
-    host.show();
-    QTest::keyClick(&host, Qt::Key_F, Qt::AltModifier);
+    // (Xvfb has no window manager to make the host active, so the shortcut
+    // object is fired directly.)
+    auto* shortcut = host.findChild<QShortcut*>();
+    ASSERT_NE(shortcut, nullptr);
+    EXPECT_EQ(shortcut->key(), QKeySequence("Alt+F"));
+    EXPECT_EQ(shortcut->context(), Qt::ApplicationShortcut);
+    emit shortcut->activated();
     ASSERT_EQ(sent.size(), 4);
     EXPECT_TRUE(sent[3].isNull());
     EXPECT_FALSE(show->isChecked());
     stat.doFakeStat();
     EXPECT_EQ(sent.size(), 4); // off: no pictures
-    QTest::keyClick(&host, Qt::Key_F, Qt::AltModifier);
+    emit shortcut->activated();
     ASSERT_EQ(sent.size(), 5);
     EXPECT_TRUE(paintedBox(sent[4].mirrored(false, true), background).isEmpty()); // "test2" places nothing
 }

@@ -17,6 +17,14 @@ int number(const QJsonValue& v)
     return v.isDouble() ? int(v.toDouble()) : 0;
 }
 
+// A value for QUrlQuery, which keeps "%XX" sequences and sends "+" as it
+// is (a server reads it as a blank): both written out so the value arrives
+// as given.
+QString value(QString v)
+{
+    return v.replace('%', "%25").replace('+', "%2B");
+}
+
 } // namespace
 
 QString LiveStatRequests::graphApiRoot()
@@ -69,7 +77,7 @@ QUrl LiveStatRequests::viewersUrl(const QString& root, const QString& liveId, co
         return url;
     QUrlQuery q;
     q.addQueryItem("fields", "live_views");
-    q.addQueryItem("access_token", token);
+    q.addQueryItem("access_token", value(token));
     url.setQuery(q);
     return url;
 }
@@ -81,9 +89,9 @@ QUrl LiveStatRequests::reactionsUrl(const QString& root, const QString& liveId, 
     if (url.isEmpty())
         return url;
     QUrlQuery q;
-    q.addQueryItem("type", type);
+    q.addQueryItem("type", value(type));
     q.addQueryItem("summary", "total_count");
-    q.addQueryItem("access_token", token);
+    q.addQueryItem("access_token", value(token));
     url.setQuery(q);
     return url;
 }
@@ -96,7 +104,7 @@ QUrl LiveStatRequests::commentsUrl(const QString& root, const QString& liveId, c
     QUrlQuery q;
     q.addQueryItem("summary", "total_count");
     q.addQueryItem("limit", "0");
-    q.addQueryItem("access_token", token);
+    q.addQueryItem("access_token", value(token));
     url.setQuery(q);
     return url;
 }
@@ -111,8 +119,8 @@ QUrl LiveStatRequests::commentsPageUrl(const QString& root, const QString& liveI
         path.chop(1);
     url.setPath(path + "/comments/fbcomments.html");
     QUrlQuery q;
-    q.addQueryItem("live_id", liveId);
-    q.addQueryItem("auth_token", token);
+    q.addQueryItem("live_id", value(liveId));
+    q.addQueryItem("auth_token", value(token));
     url.setQuery(q);
     return url;
 }

@@ -114,10 +114,13 @@ TEST(LiveStatRequests, AddressesAreBuiltFromCheckedParts)
               "https://graph.example.test/base/123/comments?summary=total_count&limit=0&access_token=T");
     EXPECT_EQ(LiveStatRequests::commentsPageUrl("https://pages.example.test", "9", "T").toString(),
               "https://pages.example.test/comments/fbcomments.html?live_id=9&auth_token=T");
-    // A token with query characters stays one value.
-    const QUrlQuery q(LiveStatRequests::viewersUrl(root, "1", "a&fields=x"));
-    EXPECT_EQ(q.queryItemValue("access_token"), "a&fields=x");
+    // A token with query characters stays one value and arrives as given.
+    const QUrl withSigns = LiveStatRequests::viewersUrl(root, "1", "a+b c%2&fields=x");
+    const QUrlQuery q(withSigns);
+    EXPECT_EQ(q.queryItemValue("access_token", QUrl::FullyDecoded), "a+b c%2&fields=x");
     EXPECT_EQ(q.allQueryItemValues("fields"), QStringList{"live_views"});
+    EXPECT_TRUE(withSigns.toString(QUrl::FullyEncoded).endsWith("access_token=a%2Bb%20c%252%26fields%3Dx"))
+        << withSigns.toString(QUrl::FullyEncoded).toStdString();
 
     // Live ids that would change the request are refused.
     for (const char* id : {"", "1 2", "../me", "1?fields=x", "1&a=b", "1/comments", "%2e%2e", "x#y"})

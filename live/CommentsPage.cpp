@@ -23,7 +23,7 @@ bool CommentsPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
         return false;
     }
     if (beforeNavigation)
-        beforeNavigation();
+        beforeNavigation(!allowed.isEmpty() && LiveStatRequests::origin(url) == allowed);
     return true;
 }
 

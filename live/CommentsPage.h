@@ -17,8 +17,9 @@ public:
     bool isAllowed(const QUrl& url) const;
 
     // Called before an accepted main-frame navigation, so that the start-up
-    // script of the coming document can be made ready.
-    void setBeforeNavigation(std::function<void()> f) { beforeNavigation = std::move(f); }
+    // script of the coming document can be made ready; true when the
+    // address is on the allowed origin (not the empty page).
+    void setBeforeNavigation(std::function<void(bool onOrigin)> f) { beforeNavigation = std::move(f); }
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
@@ -28,5 +29,5 @@ protected:
 
 private:
     QString allowed;
-    std::function<void()> beforeNavigation;
+    std::function<void(bool)> beforeNavigation;
 };

@@ -37,8 +37,8 @@ WebViewInQt::WebViewInQt(QWidget* parent) : QWidget(parent)
     webView = new CustomWebView(this, this);
     webView->setGeometry(0, 0, parent ? parent->width() : width(), parent ? parent->height() : height());
     webView->page()->setWebChannel(channel);
-    webView->commentsPage()->setBeforeNavigation([this] { prepareDocumentScript(); });
-    prepareDocumentScript();
+    webView->commentsPage()->setBeforeNavigation([this](bool onOrigin) { prepareDocumentScript(onOrigin); });
+    prepareDocumentScript(false);
 }
 
 WebViewInQt::~WebViewInQt()
@@ -66,7 +66,7 @@ QString WebViewInQt::getAuthToken() const
 void WebViewInQt::clearToken()
 {
     bridge->clearToken();
-    prepareDocumentScript();
+    prepareDocumentScript(false);
 }
 
 QString WebViewInQt::startUpScript(const QString& token)
@@ -98,7 +98,7 @@ QString WebViewInQt::startUpScript(const QString& token)
 )JS").arg(QString::fromUtf8(literal));
 }
 
-void WebViewInQt::prepareDocumentScript()
+void WebViewInQt::prepareDocumentScript(bool withToken)
 {
     QWebEngineScriptCollection& scripts = webView->page()->scripts();
     for (const QWebEngineScript& old : scripts.findScripts(scriptName))
@@ -108,7 +108,7 @@ void WebViewInQt::prepareDocumentScript()
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
-    script.setSourceCode(startUpScript(getAuthToken()));
+    script.setSourceCode(startUpScript(withToken ? getAuthToken() : QString()));
     scripts.insert(script);
 }
 

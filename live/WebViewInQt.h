@@ -38,7 +38,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void prepareDocumentScript();
+    // The script for the next document: the token only for the origin.
+    void prepareDocumentScript(bool withToken);
 
     JSBridge* bridge = nullptr;
     QWebChannel* channel = nullptr;

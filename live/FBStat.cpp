@@ -39,6 +39,7 @@ void FBStat::start(QString liveId, QString newToken)
     running = true;
     for (bool& logged : failureLogged)
         logged = false;
+    rootLogged = false;
     if (global_manager)
         global_manager->setLiveToken(token);
 
@@ -129,7 +130,7 @@ void FBStat::sendRequest()
         return;
     const QUrl url = LiveStatRequests::viewersUrl(LiveStatRequests::graphApiRoot(), live, token);
     if (url.isEmpty()) {
-        noteParsed(false, Viewers);
+        reportUnusableRoot();
         arm(timing.viewersAfterReply, &FBStat::sendRequest);
         return;
     }
@@ -144,7 +145,7 @@ void FBStat::sendReactionRequest()
     for (const QString& type : reactions) {
         const QUrl url = LiveStatRequests::reactionsUrl(root, live, type, token);
         if (url.isEmpty()) {
-            noteParsed(false, Reactions);
+            reportUnusableRoot();
             break;
         }
         get(reactionsChannel, url)->setProperty("zvType", type);
@@ -158,7 +159,7 @@ void FBStat::sendCommentsRequest()
         return;
     const QUrl url = LiveStatRequests::commentsUrl(LiveStatRequests::graphApiRoot(), live, token);
     if (url.isEmpty()) {
-        noteParsed(false, Comments_);
+        reportUnusableRoot();
         arm(timing.commentsAfterReply, &FBStat::sendCommentsRequest);
         return;
     }
@@ -241,6 +242,14 @@ void FBStat::replyCommentsFinished(QNetworkReply* reply)
             stat["COMMENTS"] = total;
     }
     arm(timing.commentsAfterReply, &FBStat::sendCommentsRequest);
+}
+
+void FBStat::reportUnusableRoot()
+{
+    if (rootLogged)
+        return;
+    rootLogged = true;
+    qDebug() << "FB STAT: the Graph API root is not a usable address (https, or http to a loopback address)";
 }
 
 void FBStat::releaseChannels()

@@ -53,6 +53,7 @@ private:
     bool readReply(QNetworkReply* reply, Kind kind, QByteArray* body);
     void noteParsed(bool ok, Kind kind);
     void releaseChannels();
+    void reportUnusableRoot();
 
     Timing timing;
     quint64 generation = 0;
@@ -60,4 +61,5 @@ private:
     QNetworkAccessManager* reactionsChannel = nullptr;
     QNetworkAccessManager* commentsChannel = nullptr;
     bool failureLogged[KindCount] = {false, false, false};
+    bool rootLogged = false;
 };

@@ -212,6 +212,17 @@ TEST_F(FBStatTest, NoneOrABadLiveIdStartsNothing)
     EXPECT_FALSE(stat->commentsWindow()->isVisible());
 }
 
+TEST_F(FBStatTest, AGraphApiRootOfAnotherHostOverPlainHttpIsNotAsked)
+{
+    LogCapture log;
+    SettingsManager("LiveStat").setValue("GraphApiRoot", "http://graph.example.test/v");
+    stat->start("777", "tok_4");
+    EventWait::spin(TestEnv::scaledMs(500));
+    EXPECT_TRUE(stat->isRunning());
+    EXPECT_EQ(log.linesStartingWith("FB STAT: the Graph API root is not a usable address").size(), 1);
+    EXPECT_TRUE(stat->counters().isEmpty());
+}
+
 TEST_F(FBStatTest, StopEndsPollingEvenWithRepliesUnderWay)
 {
     service.views = 5;

@@ -13,6 +13,8 @@
 #include "core/SettingsManager.h"
 #include "core/UserFolders.h"
 #include "app/AdvancedMainScene.h"
+#include "live/FBStat.h"
+#include "live/LiveStatWidget.h"
 #include "sceneui/MainPanel.h"
 #include "sceneui/SceneUiShell.h"
 
@@ -26,6 +28,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QOpenGLContext>
+#include <QShortcut>
 #include <QTimer>
 
 MainWindow::MainWindow(QWidget* parent, ShellParts shellParts)
@@ -55,7 +58,15 @@ MainWindow::MainWindow(QWidget* parent, ShellParts shellParts)
 
     status = new QLabel(this);
     ui->statusBar->addPermanentWidget(status, 0);
-    // The main panel's audience statistics join the status bar with it.
+    // The audience statistics: a row in the status bar, a hidden shortcut
+    // for the demonstration fill.
+    fbStat.reset(new FBStat);
+    auto* statsRow = new LiveStatWidget(10, this);
+    statsRow->setLiveStat(fbStat.get());
+    ui->statusBar->addPermanentWidget(statsRow, 1);
+    auto* fakeStat = new QShortcut(QKeySequence("Ctrl+Shift+F11"), this);
+    fakeStat->setContext(Qt::ApplicationShortcut);
+    connect(fakeStat, &QShortcut::activated, fbStat.get(), &FBStat::doFakeStat);
 
     initCallPanel();
 }
@@ -139,6 +150,9 @@ void MainWindow::makePreviewWindow()
     // Its "OnAir" and "Rec" buttons and statistics column are wired with the
     // go-live and record controls.
     connect(preview, &PreviewWindow::showMainWindow, this, &MainWindow::showNormal);
+    auto* statsColumn = new LiveStatWidget(20, preview);
+    statsColumn->setGeometry(4, 0, 80, 180);
+    statsColumn->setLiveStat(fbStat.get());
 }
 
 MainWindow::DockClick MainWindow::dockClickAction(bool visible, bool minimised)

@@ -9,6 +9,7 @@ namespace Ui {
 class MainWindow;
 }
 class CLApplication;
+class FBStat;
 class Manager;
 class MainPanel;
 class PreviewRepaint;
@@ -56,6 +57,7 @@ public:
     QAction* quitAction() const { return quit; }
     QLabel* statusLabel() const { return status; }
     SparkleAutoUpdater* updater() const { return autoUpdater.get(); }
+    FBStat* liveStat() const { return fbStat.get(); }
 
 public slots:
     void onNeedShowPreviewWindow();
@@ -85,4 +87,5 @@ private:
     PreviewWindow* preview = nullptr;
     QAction* quit = nullptr;
     std::unique_ptr<SparkleAutoUpdater> autoUpdater;
+    std::unique_ptr<FBStat> fbStat;
 };

@@ -1,0 +1,5 @@
+#pragma once
+
+// Makes the counter icons (":FB_EYE", ...) available; resources of a static
+// library are only linked in when referenced.
+void initLiveResources();

@@ -507,6 +507,8 @@ TEST_F(SceneWidgetsTest, TheSlotWidgetPageFollowsThePointerAndTheChanges)
     SlotButtonsWidget* buttons = w->buttons();
     auto* insertRow = buttons->findChild<QWidget*>("frmFirstRow");
     auto* commandRow = buttons->findChild<QWidget*>("frmSecondRow");
+    // The screen button reads the held keys: none here.
+    ASSERT_EQ(QApplication::keyboardModifiers(), Qt::NoModifier);
 
     // Event, then the page it leaves.
     const struct

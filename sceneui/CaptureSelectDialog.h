@@ -8,7 +8,8 @@ namespace Ui {
 class CaptureSelectDialog;
 }
 
-enum CaptureDeviceType { CaptureVideoDevices = 0, CaptureAudioDevices = 1 };
+// Any value other than 0 means the microphones (a fixed type keeps such values defined).
+enum CaptureDeviceType : int { CaptureVideoDevices = 0, CaptureAudioDevices = 1 };
 
 // Lists the cameras or the microphones as one large button each and returns
 // the whole device entry of the one the operator presses.

@@ -88,7 +88,9 @@ TEST_F(MainPanelTest, RestoreKeepsTheScenesWhoseSchemaExistsAndTheSourcesThatAre
     QJsonArray scenes{QJsonObject{{"schema", schema}, {"slots", slotList}, {"show_border", false}},
                       QJsonObject{{"schema", dir.filePath("Gone/scene.png")}, {"slots", QJsonArray()}},
                       QJsonObject{{"slots", QJsonArray()}}};
-    panel->restoreState(QJsonObject{{"scenes", scenes}});
+    // Through a layout file, as at start.
+    const QString layout = makeFile("last_scene.txt", QJsonDocument(QJsonObject{{"scenes", scenes}}).toJson());
+    panel->restoreStateFromFile(layout);
 
     // Only the scene whose schema exists comes back, and becomes active.
     ASSERT_EQ(panel->sceneBoxes().size(), 1);

@@ -6,10 +6,11 @@
 // video worker without a lock; a threshold change applies from the next frame.
 struct ChromaParams
 {
-    bool enabled = false;
+    // The settings panel writes these while the video worker reads them.
+    std::atomic<bool> enabled{false};
     bool originalForce = false;
-    float smooth = 0.0f;    // minimum green lead over red and over blue (0..1)
-    float sumSmooth = 0.0f; // green dominance above which the background shows
+    std::atomic<float> smooth{0.0f};    // minimum green lead over red and over blue (0..1)
+    std::atomic<float> sumSmooth{0.0f}; // green dominance above which the background shows
     int snapshotRequest = 0;
     QImage* snapshot = nullptr;
     unsigned bkgTexture = 0; // uploaded background, 0 = none

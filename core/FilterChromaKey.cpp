@@ -27,8 +27,8 @@ void FilterChromaKey::draw(unsigned)
     program.setUniformValue(locWidth, width);
     program.setUniformValue(locHeight, height);
     program.setUniformValue(locForce, params->originalForce);
-    program.setUniformValue(locSmooth, params->smooth);
-    program.setUniformValue(locSumSmooth, params->sumSmooth);
+    program.setUniformValue(locSmooth, params->smooth.load());
+    program.setUniformValue(locSumSmooth, params->sumSmooth.load());
     program.setAttributeArray(posAttr, vertices, 2);
     bindTexture(0, GL_TEXTURE_RECTANGLE, texture, GL_CLAMP_TO_BORDER, GL_LINEAR);
     if (params->bkgTexture) {

@@ -12,7 +12,9 @@ public:
     virtual void setVolume(double volume) = 0;
     virtual double getVolume() = 0;
     virtual void getAudioLevels(double* levels) = 0;
-    virtual void addAudioDelay(int ms) = 0;
+    // False when the source refused the change (another one is still being
+    // applied); the delay then stays as it was.
+    virtual bool addAudioDelay(int ms) = 0;
     virtual float getLevel() = 0;
     virtual void setLevel(float level) = 0;
     virtual bool getAudioPreviewMode() = 0;

@@ -1,10 +1,13 @@
 #include "sceneui/MainPanel.h"
+#include "core/IAudioSource.h"
 #include "core/IManager.h"
 #include "core/MainScene.h"
+#include "core/Manager.h"
 #include "core/Scene.h"
 #include "core/SceneLayoutDocument.h"
 #include "core/SceneSlot.h"
 #include "core/SettingsManager.h"
+#include "sceneui/CAudioPanel.h"
 #include "sceneui/GLWidget.h"
 #include "sceneui/MainSceneWidget.h"
 #include "sceneui/PreviewRepaint.h"
@@ -54,8 +57,12 @@ MainPanel::MainPanel(QWidget* parent, std::function<void(QOpenGLContext*)> start
 {
     if (mainScene)
         connect(mainScene, &MainScene::afterDraw, this, &MainPanel::onAfterDraw, Qt::QueuedConnection);
-    // The audio panel and the live statistics row take their places here
-    // once they exist.
+    if (auto* engine = dynamic_cast<Manager*>(global_manager)) {
+        audio = new CAudioPanel(this);
+        connect(engine, &Manager::newAudio, audio, &CAudioPanel::onNewAudio);
+        connect(engine, &Manager::delAudio, audio, &CAudioPanel::onDelAudio);
+    }
+    // The live statistics row takes its place here once it exists.
     if (global_manager) {
         const QSize work = global_manager->getWorksize();
         square = work.width() == work.height();
@@ -263,6 +270,8 @@ void MainPanel::applyPlacement(const Placement& p)
             labels[i]->show();
         }
     }
+    if (audio)
+        audio->setGeometry(p.audio);
     if (p.hint.isNull()) {
         hint->hide();
     } else {

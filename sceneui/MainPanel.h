@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <functional>
 
+class CAudioPanel;
 class MainScene;
 class MainSceneWidget;
 class PreviewRepaint;
@@ -50,6 +51,7 @@ public:
     const QList<QLabel*>& numberLabels() const { return labels; }
     QLabel* hintLabel() const { return hint; }
     MainSceneWidget* mainPreview() const { return preview; }
+    CAudioPanel* audioPanel() const { return audio; }
     PreviewRepaint* previewRepaint() const { return repaint; }
     bool gridMode() const { return grid; }
     QWidget* gridWindow() const { return gridWin; }
@@ -94,6 +96,7 @@ private:
 
     MainScene* mainScene;
     MainSceneWidget* preview;
+    CAudioPanel* audio = nullptr;
     PreviewRepaint* repaint;
     QLabel* hint;
     QList<SceneBox*> boxes;

@@ -1,6 +1,7 @@
 #include "sceneui/SlotButtonsWidget.h"
 #include "core/SceneSlot.h"
 #include "core/VideoSource.h"
+#include "sceneui/ChromaSettings.h"
 #include "sceneui/SceneUiShell.h"
 #include "sources/AVSource.h"
 
@@ -51,6 +52,7 @@ SlotButtonsWidget::SlotButtonsWidget(SceneSlot* slot, QWidget* parent)
 
 SlotButtonsWidget::~SlotButtonsWidget()
 {
+    delete chroma;
     delete ui;
 }
 
@@ -142,8 +144,12 @@ void SlotButtonsWidget::rebuildState()
 
 void SlotButtonsWidget::onNewSource()
 {
-    // The chroma-key panel, once it exists, edits the previous source and
-    // is closed here.
+    // The chroma-key panel edits the previous source's record.
+    if (chroma) {
+        chroma->close();
+        chroma->deleteLater();
+        chroma = nullptr;
+    }
     rebuildState();
 }
 
@@ -177,13 +183,20 @@ void SlotButtonsWidget::restyleLoopButton()
                                .arg(picture));
 }
 
-// The chroma-key panel and the slides of a picture source arrive with their
-// own windows; until then these commands only say so in the log.
 void SlotButtonsWidget::onChroma()
 {
-    qDebug() << "CHROMA SETTINGS NOT AVAILABLE YET";
+    if (!chroma) {
+        VideoSource* source = slot->source();
+        if (!source)
+            return;
+        chroma = new ChromaSettings(&source->chroma);
+    }
+    chroma->show();
+    chroma->raise();
 }
 
+// The slides of a picture source arrive with their own window; until then
+// these commands only say so in the log.
 void SlotButtonsWidget::onSlides()
 {
     qDebug() << "SLIDES SETUP NOT AVAILABLE YET";

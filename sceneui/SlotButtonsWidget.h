@@ -7,6 +7,7 @@ namespace Ui {
 class SlotButtonsWidget;
 }
 class QHBoxLayout;
+class ChromaSettings;
 class QPushButton;
 class SceneSlot;
 
@@ -25,6 +26,7 @@ public:
     // first row, then second row.
     static QStringList commandPictures(const QString& type, bool loop);
     QPushButton* loopButton() const { return loopBtn; }
+    ChromaSettings* chromaPanel() const { return chroma; }
 
     void rebuildState();
 
@@ -60,4 +62,5 @@ private:
     Ui::SlotButtonsWidget* ui;
     SceneSlot* slot;
     QPushButton* loopBtn = nullptr;
+    ChromaSettings* chroma = nullptr; // owned; a top-level window
 };

@@ -2,8 +2,12 @@
 #include "core/SceneSlot.h"
 #include "core/SettingsManager.h"
 #include "core/UserFolders.h"
+#include "core/VideoSource.h"
+#include "sceneui/CamSettings.h"
 #include "sceneui/CaptureSelectDialog.h"
 #include "sceneui/CaptureWindowSelectDialog.h"
+#include "sceneui/FiltersDialog.h"
+#include "sceneui/RubberBand.h"
 #include "sceneui/SceneUiShell.h"
 #include "sceneui/SlotButtonsWidget.h"
 
@@ -17,7 +21,8 @@ const QStringList SlotWidget::videoExtensions = {"mov", "mp4", "mp3", "wav", "m4
 const QStringList SlotWidget::imageExtensions = {"png", "jpg", "bmp"};
 
 SlotWidget::SlotWidget(SceneSlot* slot, QWidget* parent)
-    : QWidget(parent), sceneSlot(slot), pages(new QStackedWidget(this)), slotButtons(new SlotButtonsWidget(slot, this))
+    : QWidget(parent), sceneSlot(slot), pages(new QStackedWidget(this)), slotButtons(new SlotButtonsWidget(slot, this)),
+      selector(new RubberBand(this))
 {
     setAttribute(Qt::WA_StyledBackground);
     auto* layout = new QVBoxLayout(this);
@@ -25,8 +30,7 @@ SlotWidget::SlotWidget(SceneSlot* slot, QWidget* parent)
     layout->addWidget(pages);
     pages->addWidget(new QWidget(pages));
     pages->addWidget(slotButtons);
-    // The crop selector's page; the selector itself arrives with its own window.
-    pages->addWidget(new QWidget(pages));
+    pages->addWidget(selector);
     pages->setCurrentIndex(slot->source() ? 0 : 1);
 
     connect(slotButtons, &SlotButtonsWidget::applicationClicked, this, &SlotWidget::onInsertScreenCapture);
@@ -38,6 +42,8 @@ SlotWidget::SlotWidget(SceneSlot* slot, QWidget* parent)
     connect(slotButtons, &SlotButtonsWidget::cameraSetupClicked, this, &SlotWidget::onCameraSettings);
     connect(slotButtons, &SlotButtonsWidget::enterButtonsArea, this, &SlotWidget::enterButtonsArea);
     connect(slotButtons, &SlotButtonsWidget::leaveButtonsArea, this, &SlotWidget::leaveButtonsArea);
+    connect(selector, &RubberBand::rectSelected, this, &SlotWidget::onRegionSelected);
+    connect(selector, &RubberBand::canceled, this, [this] { pages->setCurrentIndex(1); });
 }
 
 int SlotWidget::page() const
@@ -149,8 +155,7 @@ void SlotWidget::onRemoveSource()
 void SlotWidget::onCrop()
 {
     sceneSlot->resetCrop();
-    // Until the crop selector is here the crop button only takes the crop
-    // off; staying on the buttons keeps the slot usable.
+    pages->setCurrentIndex(2);
 }
 
 void SlotWidget::onRegionSelected(QRect inRect)
@@ -159,15 +164,24 @@ void SlotWidget::onRegionSelected(QRect inRect)
     pages->setCurrentIndex(1);
 }
 
-// The colour filters and the camera settings arrive with their own windows.
 void SlotWidget::onFilterSelection()
 {
-    qDebug() << "COLOR FILTERS NOT AVAILABLE YET";
+    auto* filters = new FiltersDialog(sceneSlot);
+    filters->setAttribute(Qt::WA_DeleteOnClose);
+    filters->show();
 }
 
 void SlotWidget::onCameraSettings()
 {
     qDebug() << "ON CAMERA SETTINGS";
+    VideoSource* source = sceneSlot->source();
+    // Only cameras and capture cards have formats to choose from.
+    if (!CamSettings::canOpen(source)) {
+        qDebug() << "NO CAPTURE FORMATS FOR THIS SOURCE";
+        return;
+    }
+    CamSettings dialog(source);
+    SceneUiShell::runDialog(&dialog);
 }
 
 void SlotWidget::enterEvent(QEvent*)

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 class QStackedWidget;
+class RubberBand;
 class SceneSlot;
 class SlotButtonsWidget;
 
@@ -22,6 +23,7 @@ public:
 
     SceneSlot* slot() const { return sceneSlot; }
     SlotButtonsWidget* buttons() const { return slotButtons; }
+    RubberBand* cropSelector() const { return selector; }
     int page() const;
 
     void insertSource(QString type, QString name, QVariant info);
@@ -64,4 +66,5 @@ private:
     SceneSlot* sceneSlot;
     QStackedWidget* pages;
     SlotButtonsWidget* slotButtons;
+    RubberBand* selector;
 };

@@ -323,11 +323,11 @@ bool AVSource::getHasAudio()
     return false;
 }
 
-void AVSource::addAudioDelay(int ms)
+bool AVSource::addAudioDelay(int ms)
 {
     if (pendingChunks != 0) {
         qDebug() << "skip add delay - other are working";
-        return;
+        return false;
     }
     if (ms == 0)
         ms = delayMs > 0 ? -delayMs : 0;
@@ -337,9 +337,10 @@ void AVSource::addAudioDelay(int ms)
     int expected = 0;
     if (!pendingChunks.compare_exchange_strong(expected, chunks)) {
         qDebug() << "skip add delay - other are working";
-        return;
+        return false;
     }
     delayMs = ms;
+    return true;
 }
 
 // ---- IAudioSource accessors ---------------------------------------------

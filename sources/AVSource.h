@@ -43,7 +43,7 @@ public:
     virtual void pause() override;
 
     // IAudioSource
-    virtual void addAudioDelay(int ms) override;
+    virtual bool addAudioDelay(int ms) override;
     virtual QString getTitle() override;
     virtual void mute() override;
     virtual void unmute() override;

@@ -108,7 +108,7 @@ TEST(AVSource, DelayChanges)
         if (k.pendingBefore)
             src->addAudioDelay(k.pendingBefore);
         LogCapture log;
-        src->addAudioDelay(k.ms);
+        EXPECT_EQ(src->addAudioDelay(k.ms), !k.refused);
         EXPECT_EQ(src->getPendingChunks(), k.pendingAfter);
         EXPECT_EQ(log.linesStartingWith("skip add delay - other are working").size(), k.refused ? 1 : 0);
     }

@@ -222,8 +222,10 @@ TEST_F(MediaOverlayTest, AnOverlaysSoundJoinsTheMixAtItsVolumeAndLeavesItWhenSto
     mo->avSource->setVolume(1.0);
     toneOver(2);
     const double full = toneOver(10);
-    // The file's tone peaks at 1/8 of full scale.
-    EXPECT_NEAR(full, 32767 / 8.0, 32767 / 8.0 * 0.15);
+    // The file's tone: 1/8 of full scale, 3 dB down in each channel from
+    // ffmpeg's mono-to-stereo mix.
+    const double fileLevel = 32767 / 8.0 * M_SQRT1_2;
+    EXPECT_NEAR(full, fileLevel, fileLevel * 0.15);
     EXPECT_NEAR(half / full, 0.5, 0.08);
 
     // Stopped: silent at once, not after what was read ahead.

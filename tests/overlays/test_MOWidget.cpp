@@ -16,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QApplication>
 #include <QFile>
 #include <QGridLayout>
 #include <QLabel>
@@ -161,7 +162,7 @@ TEST_F(MOWidgetTest, ShownNamesKeepTheirLastTwentyCharacters)
 
     MOWidget slot("2");
     choose(&slot, solidPicture("a_rather_long_picture_name.png", QSize(8, 8), Qt::red));
-    EXPECT_EQ(control<QLabel>(&slot, "lblFname")->text(), "...er_long_picture_name.png");
+    EXPECT_EQ(control<QLabel>(&slot, "lblFname")->text(), "...ong_picture_name.png");
     EXPECT_EQ(slot.toolTip(), "a_rather_long_picture_name.png");
     EXPECT_EQ(control<QLabel>(&slot, "lblShortcut")->text(), "Alt+2");
 }
@@ -173,6 +174,9 @@ TEST_F(MOWidgetTest, ShortcutsPlayAndDeleteDriveTheOverlayOnTheProgramme)
     panel->setShortcuts(&window);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // Application shortcuts need an active window; Xvfb has no window manager to make one.
+    QApplication::setActiveWindow(&window);
+    ASSERT_EQ(QApplication::activeWindow(), &window);
     MOWidget* slot3 = panel->overlaySlots().at(2);
     choose(slot3, solidPicture("red.png", QSize(W, H), Qt::red));
     ASSERT_NE(slot3->overlay(), nullptr);

@@ -11,7 +11,8 @@ QString shortMovie();
 QString longMovie();
 // 0.6 s of solid blue 64x48, no sound.
 QString silentMovie();
-// 4 s of a 440 Hz tone, 44100 Hz stereo, peak 1/8 of full scale.
+// 4 s of a 440 Hz tone, 44100 Hz stereo, each channel peaking at 1/8 of
+// full scale less 3 dB (the mono tone spread over two channels).
 QString toneWav();
 // Empty when every file was made, else why not.
 QString error();

@@ -125,6 +125,10 @@ bool MOSource::draw(unsigned long long time, unsigned int frame, int* width, int
     case Movie:
         if (!videoSource)
             return false;
+        // Started again: the picture it stopped on must not show before
+        // the first new one.
+        if (freshPictureWanted.exchange(false))
+            videoSource->releaseGLObjects();
         videoSource->draw(frame, width, height);
         *vflip = videoSource->vflip;
         textureId = videoSource->texture;
@@ -150,6 +154,7 @@ void MOSource::activate()
         if (!atStart)
             avSource->restartVideo();
         atStart = false;
+        freshPictureWanted = true;
         avSource->play();
     }
     active = true;

@@ -69,5 +69,6 @@ private:
     bool loaded = false;
     bool texturesMade = false; // video worker only
     std::atomic<bool> rewindGif{false};
+    std::atomic<bool> freshPictureWanted{false};
     bool atStart = true; // the player stands at the start of the file (GUI thread)
 };

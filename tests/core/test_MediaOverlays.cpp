@@ -6,6 +6,7 @@
 #include "sources/AVSource.h"
 #include "tests/core/MainSceneTest.h"
 #include "tests/support/EventWait.h"
+#include "tests/support/FrameCounterMedia.h"
 #include "tests/support/OverlayMedia.h"
 #include "tests/support/ProcessMemory.h"
 #include "tests/support/TestGif.h"
@@ -199,6 +200,34 @@ TEST_F(MediaOverlayTest, AMovieWithoutLoopEndsOnceAndWithLoopGoesOn)
             EXPECT_TRUE(near(centre(picture(mix().ndi), W / 2, H / 2), background, 2));
         manager->delMediaOverlaySource("1");
     }
+}
+
+TEST_F(MediaOverlayTest, AMovieStoppedHalfWayStartsAgainFromItsBeginning)
+{
+    // Frames that carry their number (modulo 50).
+    const QString path = dir.filePath("counter.mp4");
+    QString error;
+    ASSERT_TRUE(FrameCounterMedia::makeFile(
+        path, {"-f", "lavfi", "-i", FrameCounterMedia::graph(64, 48, 25, 4, false), "-c:v", "libx264", "-preset",
+               "ultrafast", "-pix_fmt", "yuv420p"}, &error)) << error.toStdString();
+    MOSource* mo = add("1", "VIDEO", path);
+    ASSERT_NE(mo, nullptr);
+    mo->activate();
+    int shown = -1;
+    ASSERT_TRUE(EventWait::spinUntil([&] {
+        shown = FrameCounterMedia::frameNumber(picture(mix().ndi));
+        return shown >= 20 && shown < 40;
+    }, TestEnv::scaledMs(5000))) << "last frame number " << shown;
+
+    mo->deactivate();
+    mix();
+    mo->activate();
+    int first = -1;
+    ASSERT_TRUE(EventWait::spinUntil([&] {
+        first = FrameCounterMedia::frameNumber(picture(mix().ndi));
+        return first >= 0;
+    }, TestEnv::scaledMs(3000)));
+    EXPECT_LT(first, 10);
 }
 
 TEST_F(MediaOverlayTest, AnOverlaysSoundJoinsTheMixAtItsVolumeAndLeavesItWhenStopped)

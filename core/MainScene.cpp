@@ -6,6 +6,7 @@
 #include "core/FilterSet.h"
 #include "core/IManager.h"
 #include "core/LogoManager.h"
+#include "core/MOSource.h"
 #include "core/OutputBuffer.h"
 #include "core/Scene.h"
 #include "core/SceneSlot.h"
@@ -20,6 +21,28 @@
 #include <QOpenGLExtraFunctions>
 #include <QOpenGLTexture>
 #include <QThread>
+
+namespace {
+struct OverlayBlend
+{
+    GLenum source;
+    GLenum destination;
+    bool blackFilter;
+};
+
+// The blend codes of a media overlay; unknown codes draw as code 0.
+OverlayBlend overlayBlend(int code)
+{
+    switch (code) {
+    case 1: return {GL_ONE, GL_ONE_MINUS_SRC_COLOR, false};
+    case 2: return {GL_DST_COLOR, GL_ONE_MINUS_SRC_ALPHA, false};
+    case 3: return {GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, true};
+    case 4: return {GL_ONE, GL_ONE_MINUS_SRC_COLOR, true};
+    case 5: return {GL_DST_COLOR, GL_ONE_MINUS_SRC_ALPHA, true};
+    default: return {GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, false};
+    }
+}
+}
 
 MainScene::MainScene(QSize size, QObject* parent)
     : QObject(parent),
@@ -53,6 +76,22 @@ MainScene::~MainScene()
 
 void MainScene::releaseGL()
 {
+    QSet<MOSource*> overlays;
+    for (MOSource* o : qAsConst(mediaOverlays))
+        overlays.insert(o);
+    for (MOSource* o : qAsConst(mixOverlays))
+        overlays.insert(o);
+    {
+        QMutexLocker lock(&requestLock);
+        for (MOSource* o : qAsConst(requests.retired))
+            overlays.insert(o);
+        requests.retired.clear();
+        requests.overlays.clear();
+        requests.adoptedOverlays.clear();
+    }
+    mediaOverlays.clear();
+    mixOverlays.clear();
+    freeOverlays(overlays.values());
     mixOutputs.releaseAll();
     layers.releaseGL();
     background.reset();
@@ -175,6 +214,37 @@ void MainScene::get_scenes_info(QJsonArray* array)
         array->append(s == guiCurrent);
 }
 
+// ---- media overlays (GUI thread) ---------------------------------------------------
+
+void MainScene::addMediaOverlay(const QString& name, MOSource* overlay)
+{
+    if (!overlay)
+        return;
+    if (mediaOverlays.contains(name))
+        removeMediaOverlay(name);
+    mediaOverlays.insert(name, overlay);
+    const QMap<QString, MOSource*> map = mediaOverlays;
+    changeRequests([&map](Requests& r) { r.overlays = map; });
+}
+
+void MainScene::removeMediaOverlay(const QString& name)
+{
+    MOSource* overlay = mediaOverlays.take(name);
+    if (!overlay)
+        return;
+    const QMap<QString, MOSource*> map = mediaOverlays;
+    bool adopted = false;
+    changeRequests([&](Requests& r) {
+        r.overlays = map;
+        adopted = r.adoptedOverlays.remove(overlay);
+        if (adopted)
+            r.retired.append(overlay);
+    });
+    // One the worker never took has no textures and is in no frame.
+    if (!adopted)
+        delete overlay;
+}
+
 // ---- layers (GUI thread) ---------------------------------------------------------
 
 void MainScene::setSubtitlesImage(QImage img, int duration, int x, int y)
@@ -262,14 +332,20 @@ void MainScene::adoptRequests()
     if (!requestLock.tryLock())
         return; // the GUI is writing: keep this frame as it was
     QVector<ActiveRequest> switches;
+    QList<MOSource*> retired;
     if (requests.version != adoptedVersion) {
         adoptedVersion = requests.version;
         mixScenes = requests.scenes;
+        mixOverlays = requests.overlays;
+        for (MOSource* o : qAsConst(mixOverlays))
+            requests.adoptedOverlays.insert(o);
+        retired.swap(requests.retired);
         ignoreOptimization = requests.ignoreOptimization;
         switches.swap(requests.activeScene);
         appliedSerial = requests.serial;
     }
     requestLock.unlock();
+    freeOverlays(retired);
     for (const ActiveRequest& r : switches)
         applyActiveRequest(r);
     if (!switches.isEmpty())
@@ -333,6 +409,52 @@ unsigned MainScene::opaqueBackgroundReader()
     return complete ? backgroundReader : 0;
 }
 
+void MainScene::freeOverlays(const QList<MOSource*>& overlays)
+{
+    for (MOSource* o : overlays) {
+        o->releaseGL();
+        // The overlay and its player belong to the GUI thread.
+        if (o->thread() == QThread::currentThread())
+            delete o;
+        else
+            o->deleteLater();
+    }
+}
+
+void MainScene::prepareMediaOverlays(unsigned long long tick)
+{
+    overlayDraws.clear();
+    for (MOSource* o : qAsConst(mixOverlays)) {
+        if (!o->active || !o->hasPicture)
+            continue;
+        int w = 0, h = 0;
+        bool flip = false;
+        if (o->draw(tick, frameNumber, &w, &h, &flip))
+            overlayDraws.append(OverlayDraw{o->textureId, w, h, flip, o->blendMode});
+    }
+}
+
+void MainScene::drawMediaOverlays()
+{
+    if (overlayDraws.isEmpty())
+        return;
+    glEnable(GL_BLEND);
+    for (const OverlayDraw& d : qAsConst(overlayDraws)) {
+        const OverlayBlend b = overlayBlend(d.blendMode);
+        glBlendFunc(b.source, b.destination);
+        filter->ensure_activated();
+        filter->vertices = FilterDrawTexture::unitSquare;
+        filter->texture = d.texture;
+        filter->vflip = d.vflip;
+        filter->width = d.width;
+        filter->height = d.height;
+        filter->blackfilter = b.blackFilter;
+        filter->draw(frameNumber);
+    }
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable(GL_BLEND);
+}
+
 void MainScene::drawScenes()
 {
     const bool optimize = mixScenes.size() > 2 && !ignoreOptimization;
@@ -378,6 +500,7 @@ void MainScene::composeProgramme()
         filter->activated = false;
     }
 
+    drawMediaOverlays();
     filter->ensure_activated();
     layers.draw(filter, frameNumber);
     drawLogo();
@@ -477,6 +600,7 @@ void MainScene::makeMix(unsigned long long tick,
     // meanwhile is given back to the registry only after this.
     SceneSlot::mixFrameBegins();
     drawSources();
+    prepareMediaOverlays(tick);
     filter->activated = false; // the sources bound programs of their own
     Scene::setBackdrop(backgroundTexture, blackTexture ? blackTexture->textureId() : 0, opaqueBackgroundReader());
     drawScenes();

@@ -6,7 +6,9 @@
 #include <QImage>
 #include <QMatrix4x4>
 #include <QList>
+#include <QMap>
 #include <QMutex>
+#include <QSet>
 #include <QObject>
 #include <QOpenGLFunctions>
 #include <QSize>
@@ -20,6 +22,7 @@ class BKGManager;
 class FilterDrawTexture;
 class FilterSet;
 class LogoManager;
+class MOSource;
 class OutputBuffer;
 class QJsonArray;
 class QOffscreenSurface;
@@ -66,6 +69,14 @@ public:
     void get_scenes_info(QJsonArray* array);
     QList<Scene*> scenes() const { return sceneList; }
 
+    // Media overlays, GUI thread. The compositor draws the active ones over
+    // the programme in the order of their names. It owns them: removing one
+    // frees it, its textures on the video worker at its next frame.
+    void addMediaOverlay(const QString& name, MOSource* overlay);
+    MOSource* mediaOverlay(const QString& name) const { return mediaOverlays.value(name); }
+    void removeMediaOverlay(const QString& name);
+    QStringList mediaOverlayNames() const { return mediaOverlays.keys(); }
+
     // The number of the frame composed last (worker side; tests read it
     // between frames).
     unsigned frame() const { return frameNumber; }
@@ -104,6 +115,18 @@ private:
         bool ignoreOptimization = false;
         QVector<ActiveRequest> activeScene; // in the order they were made
         quint64 serial = 0;                 // of the last active-scene request
+        QMap<QString, MOSource*> overlays;
+        QList<MOSource*> retired;           // out of the map, for the worker to free
+        QSet<MOSource*> adoptedOverlays;    // overlays the worker has taken
+    };
+    // One media overlay's picture of this frame.
+    struct OverlayDraw
+    {
+        unsigned texture;
+        int width;
+        int height;
+        bool vflip;
+        int blendMode;
     };
     // Published by the worker under `shownLock` for the GUI's view.
     struct Shown
@@ -126,6 +149,9 @@ private:
     void drawScenes();
     void composeProgramme();
     void drawLogo();
+    void prepareMediaOverlays(unsigned long long tick);
+    void drawMediaOverlays();
+    void freeOverlays(const QList<MOSource*>& overlays);
     void renderOutputs(bool air, PixelBuffer** airBuffer, int airWidth, int airHeight, bool rec,
                        PixelBuffer** recBuffer, int recWidth, int recHeight, bool ndi, PixelBuffer** ndiBuffer,
                        bool call, PixelBuffer** callBuffer, int callWidth, int callHeight);
@@ -137,6 +163,7 @@ private:
 
     // GUI side.
     QList<Scene*> sceneList;
+    QMap<QString, MOSource*> mediaOverlays;
     Scene* guiCurrent = nullptr;
     Scene* guiNext = nullptr;
     quint64 requestSerial = 0;
@@ -155,6 +182,8 @@ private:
 
     // Worker side.
     QList<Scene*> mixScenes;
+    QMap<QString, MOSource*> mixOverlays;
+    QVector<OverlayDraw> overlayDraws;
     quint64 adoptedVersion = 0;
     quint64 appliedSerial = 0;
     bool ignoreOptimization = false;

@@ -8,6 +8,8 @@
 #include "core/IMainScene.h"
 #include "core/INDISender.h"
 #include "core/IRecordManager.h"
+#include "core/MOSource.h"
+#include "core/MainScene.h"
 #include "core/VideoSource.h"
 #include "sources/AVSource.h"
 #include "sources/AudioFormat.h"
@@ -417,15 +419,50 @@ QList<MadeSource> Manager::registeredSources()
 
 MOSource* Manager::addMediaOverlaySource(QString name, QString type, QString file)
 {
-    if (!EngineFactory::addMediaOverlay)
+    if (!mainScene) {
+        logger_str("MEDIA OVERLAY: NO COMPOSITOR");
         return nullptr;
-    return EngineFactory::addMediaOverlay(name, type, file);
+    }
+    if (mainScene->mediaOverlay(name)) {
+        qDebug() << "MO: DELETE BEFORE ADD" << name;
+        dropMediaOverlay(name);
+    }
+    auto* source = new MOSource(type, file);
+    if (!source->isLoaded()) {
+        // Never on air half made: the slot stays empty.
+        delete source;
+        return nullptr;
+    }
+    mainScene->addMediaOverlay(name, source);
+    if (source->hasAudio && source->avSource) {
+        qDebug() << "ADD AUDIO FROM MEDIA OVERLAY";
+        QMutexLocker lock(&audioLock);
+        audioSources.append(source->avSource);
+    }
+    return source;
 }
 
 void Manager::delMediaOverlaySource(QString name)
 {
-    if (EngineFactory::delMediaOverlay)
-        EngineFactory::delMediaOverlay(name);
+    if (mainScene && mainScene->mediaOverlay(name))
+        dropMediaOverlay(name);
+}
+
+void Manager::dropMediaOverlay(const QString& name)
+{
+    MOSource* overlay = mainScene->mediaOverlay(name);
+    // Off air and silent; no rewind, as it is freed next.
+    overlay->active = false;
+    if (overlay->avSource) {
+        overlay->avSource->pause();
+        {
+            QMutexLocker lock(&audioLock);
+            audioSources.removeOne(overlay->avSource);
+        }
+        // An audio tick that took the list before still mixes it: wait for it.
+        QMutexLocker mixing(&audioMixLock);
+    }
+    mainScene->removeMediaOverlay(name);
 }
 
 void Manager::removeWCapture()
@@ -651,6 +688,7 @@ void Manager::mixAudio(char* buffer, unsigned long long time, unsigned long long
     bool previewUsed = false;
     int16_t* programme = reinterpret_cast<int16_t*>(buffer);
 
+    QMutexLocker mixing(&audioMixLock);
     const QList<AVSource*> list = audioSourceList();
     for (AVSource* src : list) {
         if (src->useCount == 0)
@@ -693,6 +731,7 @@ void Manager::mixAudio(char* buffer, unsigned long long time, unsigned long long
         if (toPreview)
             previewUsed = true;
     }
+    mixing.unlock();
 
     if (previewUsed && previewPipe)
         previewPipe->push(reinterpret_cast<const char*>(preview_buf), samples * 2);

@@ -127,6 +127,8 @@ private:
     void registerSource(const QString& name, const MadeSource& made);
     void appendAudio(const MadeSource& made, bool announce);
     QList<MadeSource> registeredSources();
+    // Takes a media overlay out of the compositor and the mix, and frees it.
+    void dropMediaOverlay(const QString& name);
 
     // Registry and mix list change on the GUI thread while the clock workers
     // walk them; each has its own lock.
@@ -134,6 +136,9 @@ private:
     QMutex sourcesLock;
     QList<AVSource*> audioSources;
     QMutex audioLock;
+    // Held by the audio tick while it mixes: a source taken off the list is
+    // out of every mix once this has been taken after the removal.
+    QMutex audioMixLock;
     QList<QString> logs;
     QMutex logsLock;
 

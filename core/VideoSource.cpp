@@ -203,6 +203,13 @@ void VideoSource::allocGLObjects()
     packedTexture->allocateStorage(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8);
 }
 
+void VideoSource::releaseGLObjects()
+{
+    freeGLObjects();
+    chromaEffect.reset();
+    needsGLAlloc = true;
+}
+
 void VideoSource::freeGLObjects()
 {
     qDebug() << "FREE GL OBJECTS";

@@ -47,6 +47,9 @@ public:
     // The compositor's step for output frame `frame` (video worker): draw,
     // key or pass the texture on, and keep what was drawn for the slots.
     void drawForMix(unsigned frame);
+    // Frees the textures and buffers of the picture (video worker, mixing
+    // context current), before a source is deleted.
+    void releaseGLObjects();
 
     void setPersistentInfo(QString type, QString name, QVariant info);
     QJsonObject getPersistentInfo() const { return persistentInfo; }

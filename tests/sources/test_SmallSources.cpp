@@ -33,7 +33,7 @@ class Producer : public XMSource
 public:
     using XMSource::XMSource;
     bool isMuted() override { return false; }
-    void addAudioDelay(int) override {}
+    bool addAudioDelay(int) override { return false; }
     float getLevel() override { return 0; }
     void setLevel(float) override {}
     bool getAudioPreviewMode() override { return false; }

@@ -47,13 +47,24 @@ TEST_F(X11DesktopTest, RootAndWindowGrabsHoldTheWindowsColour)
     EXPECT_EQ(root.height, desktop.screenSize().height());
     EXPECT_EQ(pixelAt(root, 220, 160).alpha(), 255);
 
+    // The first grab of a window may come before the program has repainted
+    // it into its redirected picture: wait for the whole picture.
     X11Image shot;
-    ASSERT_TRUE(desktop.grabWindow(window.xid(), shot));
-    EXPECT_EQ(shot.width, 200);
-    EXPECT_EQ(shot.height, 150);
+    const QPoint probes[] = {QPoint(0, 0), QPoint(199, 149), QPoint(100, 75)};
+    const bool whole = EventWait::spinUntil([&] {
+        if (!desktop.grabWindow(window.xid(), shot) || shot.width != 200 || shot.height != 150)
+            return false;
+        for (QPoint p : probes)
+            if (!near(pixelAt(shot, p.x(), p.y()), QColor(20, 200, 60)))
+                return false;
+        return true;
+    }, TestEnv::scaledMs(5000));
+    ASSERT_EQ(shot.width, 200);
+    ASSERT_EQ(shot.height, 150);
     EXPECT_EQ(shot.stride, 200 * 4);
-    for (QPoint p : {QPoint(0, 0), QPoint(199, 149), QPoint(100, 75)})
+    for (QPoint p : probes)
         EXPECT_TRUE(near(pixelAt(shot, p.x(), p.y()), QColor(20, 200, 60))) << p.x() << "," << p.y();
+    EXPECT_TRUE(whole);
 }
 
 TEST_F(X11DesktopTest, AWindowPartlyOffScreenIsGrabbedWhole)

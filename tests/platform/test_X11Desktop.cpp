@@ -41,7 +41,10 @@ TEST_F(X11DesktopTest, RootAndWindowGrabsHoldTheWindowsColour)
 
     X11Image root;
     ASSERT_TRUE(EventWait::spinUntil([&] {
-        return desktop.grabRoot(root) && near(pixelAt(root, 220, 160), QColor(20, 200, 60));
+        if (desktop.grabRoot(root) && near(pixelAt(root, 220, 160), QColor(20, 200, 60)))
+            return true;
+        EventWait::spin(30);
+        return false;
     }, TestEnv::scaledMs(5000)));
     EXPECT_EQ(root.width, desktop.screenSize().width());
     EXPECT_EQ(root.height, desktop.screenSize().height());

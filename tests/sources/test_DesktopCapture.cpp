@@ -270,7 +270,13 @@ protected:
     // Screen ticks and video ticks until the picture at `at` has `colour`.
     bool drawUntil(WindowAndScreenSource& source, QPoint at, QColor colour, unsigned* tick)
     {
+        bool first = true;
         return EventWait::spinUntil([&] {
+            // At the clocks' pace: a full-screen pass and read-back per try
+            // would otherwise load the shared machine for nothing.
+            if (!first)
+                EventWait::spin(30);
+            first = false;
             source.beforeDraw();
             int w = 0, h = 0;
             if (!source.draw((*tick)++, &w, &h) || !source.pictureFramebuffer())

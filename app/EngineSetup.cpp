@@ -4,10 +4,63 @@
 #include "output/AIRManager.h"
 #include "output/NDIOutput.h"
 #include "output/RecordManager.h"
+#include "overlays/SlidesSetup.h"
 #include "sources/AVSource.h"
 #include "sources/BMDSource.h"
 #include "sources/CaptureDevices.h"
 #include "sources/NDISource.h"
+#include "sources/GLRetireQueue.h"
+#include "sources/ImageSource.h"
+#include "sources/ScreenSource.h"
+#include "sources/WCapture.h"
+#include "sources/WindowSource.h"
+
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+// The one capture-area window that screen-area sources share.
+QPointer<WCapture> captureWindow;
+
+template <typename T>
+MadeSource madeOf(T* src)
+{
+    MadeSource made;
+    made.object = src;
+    made.video = src;
+    return made;
+}
+
+void attachToWCapture(const MadeSource& made)
+{
+    QPointer<ScreenSource> source = qobject_cast<ScreenSource*>(made.object);
+    if (!source)
+        return;
+    if (!captureWindow)
+        captureWindow = new WCapture(nullptr);
+    WCapture* window = captureWindow;
+    QObject::connect(window, &WCapture::onNewPosition, window, [source](QRect rect) {
+        if (source)
+            source->setArea(rect);
+    });
+    window->move(10, 10);
+    window->show();
+    QTimer::singleShot(500, window, [window, source] {
+        if (source)
+            source->setArea(window->getCaptureArea());
+    });
+}
+
+void removeWCapture()
+{
+    if (!captureWindow)
+        return;
+    captureWindow->hide();
+    // A later area source gets a window of its own, as the first one did.
+    captureWindow->deleteLater();
+    captureWindow = nullptr;
+}
+} // namespace
 
 void installEngineParts()
 {
@@ -54,4 +107,27 @@ void installEngineParts()
         made.hasAudio = true;
         return made;
     });
+    // Still pictures with slides, the screen (or an area of it) and single windows.
+    EngineFactory::setSourceMaker("ImageSource", [](const QString&, const QString&, const QVariant&) {
+        return madeOf(new ImageSource());
+    });
+    EngineFactory::setSourceMaker("ScreenSource", [](const QString&, const QString& name, const QVariant&) {
+        const bool needCursor = name.contains("_NEEDCURSOR");
+        const bool systemCursor = needCursor && name.contains("_SYSTEMCURSOR");
+        auto* src = new ScreenSource(systemCursor);
+        src->init(needCursor && !systemCursor);
+        return madeOf(src);
+    });
+    EngineFactory::setSourceMaker("WindowSource", [](const QString&, const QString& name, const QVariant& info) {
+        auto* src = new WindowSource();
+        src->init(info.toUInt(), name.contains("_NEEDCURSOR"));
+        return madeOf(src);
+    });
+    EngineFactory::attachCaptureArea = attachToWCapture;
+    EngineFactory::releaseCaptureArea = removeWCapture;
+    EngineFactory::afterMix = [] {
+        fixOneMixTick();
+        GLRetireQueue::runPending();
+    };
+    ImageSource::makeSlidesSetup = [](const QString& file) -> QWidget* { return new SlidesSetup(file, nullptr); };
 }

@@ -9,6 +9,7 @@ std::function<MOSource*(QString, QString, QString)> EngineFactory::addMediaOverl
 std::function<void(QString)> EngineFactory::delMediaOverlay;
 std::function<void(const MadeSource&)> EngineFactory::attachCaptureArea;
 std::function<void()> EngineFactory::releaseCaptureArea;
+std::function<void()> EngineFactory::afterMix;
 std::function<QString(const QString&)> EngineFactory::deviceModel;
 
 QHash<QString, EngineFactory::SourceMaker>& EngineFactory::makers()
@@ -38,6 +39,7 @@ void EngineFactory::reset()
     addMediaOverlay = nullptr;
     delMediaOverlay = nullptr;
     attachCaptureArea = nullptr;
+    afterMix = nullptr;
     releaseCaptureArea = nullptr;
     deviceModel = nullptr;
 }

@@ -52,6 +52,9 @@ public:
     // Screen-area sources share one capture-area window.
     static std::function<void(const MadeSource& source)> attachCaptureArea;
     static std::function<void()> releaseCaptureArea;
+    // Once per mixed video frame, on the video worker after the compose
+    // (the capture pointer's pressed countdown, GL objects let go meanwhile).
+    static std::function<void()> afterMix;
     // The model name of the capture device with this unique ID (cameras).
     static std::function<QString(const QString& uniqueId)> deviceModel;
 

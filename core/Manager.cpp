@@ -648,6 +648,8 @@ void Manager::mixVideo(unsigned long long time, unsigned long long extra)
         compositor->makeMix(time, isLiveNow, &liveBuffer, airWidth, airHeight,
                             isRecordingNow, &recordBuffer, recWidth, recHeight, isNdiNow, &ndiBuffer,
                             isCallNow, &callBuffer, 960, 540);
+    if (EngineFactory::afterMix)
+        EngineFactory::afterMix();
 
     const QList<MadeSource> list = registeredSources();
     for (const MadeSource& s : list)

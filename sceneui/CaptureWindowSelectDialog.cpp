@@ -1,15 +1,14 @@
 #include "sceneui/CaptureWindowSelectDialog.h"
 #include "core/SettingsManager.h"
+#include "sources/DesktopWindows.h"
+#include "sources/WindowSource.h"
 
 #include "ui_CaptureWindowSelectDialog.h"
 
-#include <QGuiApplication>
 #include <QPixmap>
-#include <QScreen>
 
 std::function<QImage(unsigned)> CaptureWindowSelectDialog::getScreenshot = [](unsigned window) {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->grabWindow(WId(window)).toImage() : QImage();
+    return ::getScreenshot(window).toImage();
 };
 
 CaptureWindowSelectDialog::CaptureWindowSelectDialog(QWidget* parent)
@@ -33,12 +32,9 @@ CaptureWindowSelectDialog::~CaptureWindowSelectDialog()
     delete ui;
 }
 
-void CaptureWindowSelectDialog::fillWindowList(QListWidget* list, bool)
+void CaptureWindowSelectDialog::fillWindowList(QListWidget* list, bool showAll)
 {
-    auto* screen = new QListWidgetItem(tr("Screen"), list);
-    screen->setData(Qt::UserRole, 0);
-    auto* zone = new QListWidgetItem(tr("Capture Zone"), list);
-    zone->setData(Qt::UserRole, -1000);
+    ::fillWindowList(list, showAll);
 }
 
 bool CaptureWindowSelectDialog::needCursor() const
@@ -89,4 +85,9 @@ void CaptureWindowSelectDialog::on_buttonBox_accepted()
     settings.setValue("CaptureCursor", ui->chkCursor->isChecked());
     settings.setValue("SystemCursor", ui->chkSystem->isChecked());
     settings.setValue("ShowAllWindow", !ui->chkOnlyStandard->isChecked());
+    // Noted so that a restored capture of this number is checked to be
+    // the same program's window.
+    X11WindowInfo info;
+    if (id > 0 && X11Desktop().windowInfo(unsigned(id), &info))
+        WindowSource::rememberWindow(info);
 }

@@ -25,8 +25,8 @@ public:
     bool needSystemCursor() const;
     Ui::CaptureWindowSelectDialog* form() const { return ui; }
 
-    // Fills the list: "Screen" (0), "Capture Zone" (-1000), then the windows
-    // (none until window capture exists).
+    // Fills the list: "Capture Zone" (-1000), "Screen" (0), then the windows
+    // of at least 40 x 40 sorted by program.
     static void fillWindowList(QListWidget* list, bool showAll);
     // The picture of a window number, 0 for the whole screen (tests give their own).
     static std::function<QImage(unsigned)> getScreenshot;

@@ -1,0 +1,27 @@
+#pragma once
+#include "tests/support/FixtureProcess.h"
+
+#include <QString>
+#include <QTemporaryDir>
+
+// A private session bus with gnome-keyring's secret service on it, unlocked,
+// its keyrings in a temporary folder. Start it before anything in the
+// process touches the session bus: it points DBUS_SESSION_BUS_ADDRESS at
+// its own bus (and puts the old value back when it goes).
+class TestSecretService
+{
+public:
+    TestSecretService();
+    ~TestSecretService();
+    // False with the reason in error() when dbus-daemon or gnome-keyring
+    // is missing or does not come up.
+    bool start();
+    QString error() const { return why; }
+
+private:
+    QTemporaryDir dir;
+    FixtureProcess bus;
+    QByteArray previousAddress;
+    bool hadAddress = false;
+    QString why;
+};

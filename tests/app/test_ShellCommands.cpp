@@ -27,6 +27,8 @@ protected:
     {
         if (!TestEnv::hasDisplay())
             GTEST_SKIP() << "no X display (DISPLAY unset): windows need one; scripts/test.sh starts Xvfb";
+        // The settings file the window fixes, so that settings made before it count.
+        SettingsManager::setGlobalSettingsFilePath(getSettingsDir() + "/mixer.ini");
         QFile::remove(getSettingsDir() + "/mixer.ini");
         QFile::remove(getSettingsDir() + "/last_scene.txt");
     }

@@ -19,7 +19,8 @@ public:
     QString error() const { return why; }
 
 private:
-    QTemporaryDir dir;
+    // A short path without blanks: it goes into a D-Bus address.
+    QTemporaryDir dir{"/tmp/zv-secrets-XXXXXX"};
     FixtureProcess bus;
     QByteArray previousAddress;
     bool hadAddress = false;

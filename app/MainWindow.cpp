@@ -38,6 +38,7 @@
 #include <QJsonDocument>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QToolButton>
 #include <QCloseEvent>
 #include <QDebug>
@@ -162,9 +163,10 @@ void MainWindow::makePreviewWindow()
         return;
     preview = new PreviewWindow(nullptr);
     preview->hide();
-    // Its "OnAir" and "Rec" buttons and statistics column are wired with the
-    // go-live and record controls.
+    // Its statistics column is wired with the audience statistics.
     connect(preview, &PreviewWindow::showMainWindow, this, &MainWindow::showNormal);
+    connect(preview->miniButtons()->cmdLive(), &QPushButton::clicked, this, &MainWindow::onAirTriggered);
+    connect(preview->miniButtons()->cmdRec(), &QPushButton::clicked, this, &MainWindow::onRecTriggered);
 }
 
 MainWindow::DockClick MainWindow::dockClickAction(bool visible, bool minimised)

@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QPointer>
 #include <QSettings>
+#include <QUrl>
 
 namespace {
 const char* kGroup = "OnAirDialog";
@@ -20,9 +21,13 @@ TWOnAir::TWOnAir(QWidget* parent)
     setAttribute(Qt::WA_StyledBackground);
     timer.setInterval(500);
     connect(&timer, &QTimer::timeout, this, &TWOnAir::onCheckInterval);
-    ui->lblText->setText(tr("Enter RTMP params ( ") +
-                         "<a style='color:white;' href='https://zentrovia.example/help/direct-streaming'>help &raquo;</a>"
-                         " )");
+    // The help site is a setting; without it there is no link to show.
+    const QUrl help(SettingsManager("ServicePages").getStringValue("HelpSite").trimmed() + "/direct_streaming.html");
+    if (help.isValid() && (help.scheme() == "http" || help.scheme() == "https"))
+        ui->lblText->setText(tr("Enter RTMP params ( ") + "<a style='color:white;' href='" +
+                             help.toString(QUrl::FullyEncoded).toHtmlEscaped() + "'>help &raquo;</a> )");
+    else
+        ui->lblText->setText(tr("Enter RTMP params"));
     ui->lblText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse |
                                          Qt::LinksAccessibleByKeyboard);
     ui->txtServer->setPlaceholderText(tr("Server URL") + " (rtmp://live.example.com:80/a)");

@@ -23,10 +23,10 @@ TestSecretService::~TestSecretService()
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
-bool TestSecretService::start()
+bool TestSecretService::start(bool withKeyring)
 {
     if (QStandardPaths::findExecutable("dbus-daemon").isEmpty() ||
-        QStandardPaths::findExecutable("gnome-keyring-daemon").isEmpty()) {
+        (withKeyring && QStandardPaths::findExecutable("gnome-keyring-daemon").isEmpty())) {
         why = "dbus-daemon or gnome-keyring-daemon is not installed";
         return false;
     }
@@ -46,6 +46,8 @@ bool TestSecretService::start()
         return false;
     }
     qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+    if (!withKeyring)
+        return true;
 
     // The keyrings live in the private folder; --unlock with a password on
     // stdin makes the default collection without asking anyone.

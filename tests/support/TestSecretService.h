@@ -14,8 +14,8 @@ public:
     TestSecretService();
     ~TestSecretService();
     // False with the reason in error() when dbus-daemon or gnome-keyring
-    // is missing or does not come up.
-    bool start();
+    // is missing or does not come up. Without `withKeyring`, only the bus.
+    bool start(bool withKeyring = true);
     QString error() const { return why; }
 
 private:

@@ -62,15 +62,20 @@ TEST(DisplaySleepAssertion, WithAScreenSaverOnTheBus)
     QThread thread;
     saver.moveToThread(&thread);
     thread.start();
-    struct Join
+    // Off the bus and its thread stopped before the object goes, however the test ends.
+    struct Cleanup
     {
+        QDBusConnection& bus;
         QThread& t;
-        ~Join()
+        ~Cleanup()
         {
+            bus.unregisterObject("/org/freedesktop/ScreenSaver");
+            bus.unregisterService("org.freedesktop.ScreenSaver");
             t.quit();
             t.wait();
+            QDBusConnection::disconnectFromBus("zv-screensaver");
         }
-    } join{thread};
+    } cleanup{session, thread};
     ASSERT_TRUE(session.registerService("org.freedesktop.ScreenSaver"));
     ASSERT_TRUE(session.registerObject("/org/freedesktop/ScreenSaver", &saver, QDBusConnection::ExportAllSlots));
 
@@ -91,8 +96,6 @@ TEST(DisplaySleepAssertion, WithAScreenSaverOnTheBus)
     EXPECT_FALSE(refused.hold());
     EXPECT_FALSE(refused.release());
     EXPECT_EQ(saver.takeCalls().size(), 1);
-    session.unregisterObject("/org/freedesktop/ScreenSaver");
-    session.unregisterService("org.freedesktop.ScreenSaver");
 }
 
 // Runs after the private bus is gone: the process's session bus is closed.

@@ -15,12 +15,33 @@
 #include "app/AdvancedMainScene.h"
 #include "live/FBStat.h"
 #include "live/LiveStatWidget.h"
+#include "app/AirWidget.h"
+#include "app/BrowserLocator.h"
+#include "app/CSettingsDlg.h"
+#include "app/DisplaySleepAssertion.h"
+#include "app/MiniButtons.h"
+#include "app/StartRecordDialog.h"
+#include "live/LiveStreamWSServer.h"
+#include "live/ProSettingsDlg.h"
+#include "live/ServicePages.h"
+#include "live/StreamSettings.h"
+#include "live/StreamingModeSelectDialog.h"
+#include "live/TWOnAir.h"
+#include "overlays/ScrollingTextEditor.h"
+#include "sceneui/CaptureSelectDialog.h"
 #include "sceneui/MainPanel.h"
 #include "sceneui/SceneUiShell.h"
 
 #include "ui_MainWindow.h"
 
 #include <QAction>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QToolButton>
 #include <QCloseEvent>
 #include <QDebug>
 #include <QCoreApplication>
@@ -68,11 +89,17 @@ MainWindow::MainWindow(QWidget* parent, ShellParts shellParts)
     fakeStat->setContext(Qt::ApplicationShortcut);
     connect(fakeStat, &QShortcut::activated, fbStat.get(), &FBStat::doFakeStat);
 
+    makeLiveParts();
+    buildToolBar();
+    buildMenus();
+
     initCallPanel();
 }
 
 MainWindow::~MainWindow()
 {
+    direct.reset();
+    wsServer.reset();
     delete preview;
     preview = nullptr;
     if (manager) {
@@ -147,12 +174,13 @@ void MainWindow::makePreviewWindow()
         return;
     preview = new PreviewWindow(nullptr);
     preview->hide();
-    // Its "OnAir" and "Rec" buttons and statistics column are wired with the
-    // go-live and record controls.
+    // Its statistics column is wired with the audience statistics.
     connect(preview, &PreviewWindow::showMainWindow, this, &MainWindow::showNormal);
     auto* statsColumn = new LiveStatWidget(20, preview);
     statsColumn->setGeometry(4, 0, 80, 180);
     statsColumn->setLiveStat(fbStat.get());
+    connect(preview->miniButtons()->cmdLive(), &QPushButton::clicked, this, &MainWindow::onAirTriggered);
+    connect(preview->miniButtons()->cmdRec(), &QPushButton::clicked, this, &MainWindow::onRecTriggered);
 }
 
 MainWindow::DockClick MainWindow::dockClickAction(bool visible, bool minimised)
@@ -192,11 +220,7 @@ void MainWindow::setVisible(bool visible)
     if (!manager)
         return;
     restoreEngineSettings();
-    // The last scenes are restored here with the configuration files; until
-    // then every run starts with the bundle's default scene.
-    const QString defaultScene = QCoreApplication::applicationDirPath() + "/../Resources/SCENES/A_scene.png";
-    if (panel && panel->sceneBoxes().isEmpty() && QFile::exists(defaultScene))
-        panel->addScene(defaultScene, false);
+    restoreLastConfig();
 }
 
 void MainWindow::restoreEngineSettings()
@@ -272,7 +296,12 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::clean_and_stop()
 {
-    // The scene layout is saved here once the scene panel exists.
+    if (isLive() || isConnecting())
+        stopLive(tr("no stream"));
+    if (isRecording())
+        stopRecording();
+    if (manager && !engineStopped)
+        saveLastConfig();
     stopEngine();
     delete preview;
     preview = nullptr;
@@ -297,4 +326,475 @@ void MainWindow::onInfoLog()
         return;
     LogsDlg dialog(nullptr);
     ShellSeam::current().runDialog(&dialog);
+}
+
+// ---- tool bar and menus ----------------------------------------------------
+
+void MainWindow::buildToolBar()
+{
+    QToolBar* bar = ui->mainToolBar;
+    bar->setIconSize(QSize(44, 44));
+    auto addButton = [this, bar](QToolButton* button, const QString& text, const QString& tip) {
+        button->setText(text);
+        if (!tip.isEmpty())
+            button->setToolTip(tip);
+        button->setCursor(Qt::PointingHandCursor);
+        bar->addWidget(button);
+        return button;
+    };
+    airButton = new AirWidget(this);
+    airButton->setObjectName("liveButton");
+    bar->addWidget(airButton);
+    connect(airButton, &QToolButton::clicked, this, &MainWindow::onAirTriggered);
+
+    recButton = addButton(new QToolButton(this), tr("Rec"), QString());
+    recButton->setObjectName("recButton");
+    connect(recButton, &QToolButton::clicked, this, &MainWindow::onRecTriggered);
+
+    auto* gap = new QWidget(this);
+    gap->setMinimumHeight(30);
+    bar->addWidget(gap);
+
+    auto* addScene = addButton(new QToolButton(this), tr("Add Scene"), tr("Add scene"));
+    connect(addScene, &QToolButton::clicked, this, &MainWindow::onAddScene);
+    auto* addMic = addButton(new QToolButton(this), tr("Add Mic"), tr("Add a sound device"));
+    connect(addMic, &QToolButton::clicked, this, &MainWindow::onAudioCaptureSelect);
+    // The logo and overlay windows add their buttons here.
+}
+
+void MainWindow::buildMenus()
+{
+    QMenu* tools = menuBar()->addMenu(tr("Tools"));
+    tools->setObjectName("menuTools");
+    connect(tools->addAction(tr("Settings")), &QAction::triggered, this, &MainWindow::onActionSettingsTriggered);
+    QAction* directAction = tools->addAction(tr("Direct Streaming"));
+    directAction->setObjectName("actionDirectStreaming");
+    connect(directAction, &QAction::triggered, this, &MainWindow::onDirectStreamingTriggered);
+    connect(tools->addAction(tr("Scene Customizer")), &QAction::triggered, this,
+            [this] { openMakerPage("WebSite", "/sc_customizer_v3/index.html"); });
+    connect(tools->addAction(tr("Lower Third Customizer")), &QAction::triggered, this,
+            [this] { openMakerPage("WebSite", "/lt_customizer_v3/index.html"); });
+    connect(tools->addAction(tr("FB Overlay Customizer")), &QAction::triggered, this,
+            [this] { openMakerPage("WebSite", "/fboverlay_customizer_v3/index.html"); });
+    connect(tools->addAction(tr("Save config")), &QAction::triggered, this, &MainWindow::onSaveConfigTriggered);
+    connect(tools->addAction(tr("Load config")), &QAction::triggered, this, &MainWindow::onLoadConfigTriggered);
+    QMenu* advanced = tools->addMenu("Advanced");
+    connect(advanced->addAction(tr("Stuff Folder")), &QAction::triggered, this,
+            &MainWindow::onConfigFolderTriggered);
+    connect(advanced->addAction(tr("NDI Output ON/OFF")), &QAction::triggered, this,
+            &MainWindow::onNDIOutputTriggered);
+    connect(advanced->addAction(tr("Pro Settings")), &QAction::triggered, this,
+            &MainWindow::onProSettingsTriggered);
+
+    QMenu* windows = menuBar()->addMenu(tr("Windows"));
+    connect(windows->addAction(tr("Bring All to Front")), &QAction::triggered, this, &MainWindow::bringAll);
+    QAction* grid = windows->addAction(tr("Grid Style UI"));
+    grid->setShortcut(QKeySequence("Ctrl+G"));
+    connect(grid, &QAction::triggered, this, &MainWindow::onAdvancedUI);
+
+    QMenu* help = menuBar()->addMenu(tr("Help Center"));
+    connect(help->addAction(tr("Open Help Center")), &QAction::triggered, this,
+            [this] { openMakerPage("HelpSite", "/"); });
+    connect(help->addAction(tr("Quick Intro")), &QAction::triggered, this,
+            [this] { openMakerPage("HelpSite", "/fb_quick_start.html"); });
+    connect(help->addAction(tr("Logs")), &QAction::triggered, this, &MainWindow::onInfoLog);
+}
+
+void MainWindow::openMakerPage(const QString& siteKey, const QString& path)
+{
+    // The maker's sites are settings ("WebSite", "HelpSite" of "ServicePages").
+    const QString site = SettingsManager("ServicePages").getStringValue(siteKey).trimmed();
+    const QUrl url(site + path);
+    if (site.isEmpty() || !url.isValid() || (url.scheme() != "http" && url.scheme() != "https")) {
+        ShellSeam::current().message(this, QMessageBox::Information, tr("Web page"),
+                                     tr("The address of this web site is not set."));
+        return;
+    }
+    ShellSeam::current().openUrl(url);
+}
+
+void MainWindow::setStatusBarMessage(QString text)
+{
+    if (manager)
+        manager->setLiveStat(text);
+    QMutexLocker lock(&statusLock);
+    status->setText(text);
+}
+
+void MainWindow::onActionSettingsTriggered()
+{
+    CSettingsDlg dialog(nullptr);
+    ShellSeam::current().runDialog(&dialog);
+    if (manager)
+        manager->setIgnoreOptimization(getIgnoreOptimizationFlag());
+}
+
+void MainWindow::onProSettingsTriggered()
+{
+    proSettings->show();
+    proSettings->raise();
+}
+
+void MainWindow::onConfigFolderTriggered()
+{
+    ShellSeam::current().openUrl(QUrl::fromLocalFile(QDir::cleanPath(getSettingsDir())));
+}
+
+void MainWindow::onNDIOutputTriggered()
+{
+    if (!manager)
+        return;
+    const bool on = manager->turnNDIOutput();
+    TrayNotificationsHelper::instance()->showMessage(tr("NDI Output State"), on ? tr("Activated") : tr("Stopped"));
+}
+
+void MainWindow::onAddScene()
+{
+    if (panel)
+        panel->onAddScene();
+}
+
+void MainWindow::onAudioCaptureSelect()
+{
+    if (!manager)
+        return;
+    CaptureSelectDialog dialog(CaptureAudioDevices, this);
+    if (ShellSeam::current().runDialog(&dialog) != QDialog::Accepted || dialog.selectedDevice().isEmpty())
+        return;
+    manager->addSource("AUDIO", dialog.selectedDevice(), QVariant(QSize(0, 0)));
+}
+
+void MainWindow::onAdvancedUI()
+{
+    qDebug() << "ADVANCED MODE";
+    if (panel)
+        panel->turnGridUI();
+}
+
+void MainWindow::bringAll()
+{
+    showNormal();
+    raise();
+}
+
+// ---- go live and record ------------------------------------------------------
+
+void MainWindow::makeLiveParts()
+{
+    wsServer.reset(new LiveStreamWSServer(nullptr));
+    connect(wsServer.get(), &LiveStreamWSServer::startStream, this, &MainWindow::onStartStream);
+    connect(wsServer.get(), &LiveStreamWSServer::stopStream, this, &MainWindow::onStopStream);
+    proSettings.reset(new ProSettingsDlg(nullptr));
+    airAssertion.reset(new DisplaySleepAssertion("Zentrovia Live streaming"));
+    recAssertion.reset(new DisplaySleepAssertion("Zentrovia Recording"));
+    airStatTimer.setInterval(10000);
+    connect(&airStatTimer, &QTimer::timeout, this, &MainWindow::updateAirStat);
+    recTimer.setInterval(10000);
+    connect(&recTimer, &QTimer::timeout, this, &MainWindow::updateRecStat);
+    connectPoll.setInterval(200);
+    connect(&connectPoll, &QTimer::timeout, this, &MainWindow::checkConnecting);
+    if (manager)
+        connect(manager, &Manager::connectionError, this, &MainWindow::onConnectionError);
+}
+
+void MainWindow::onAirTriggered()
+{
+    if (isLive() || isConnecting()) {
+        stopLive(tr("no stream"));
+        return;
+    }
+    if (!manager)
+        return;
+    const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
+    StreamingModeSelectDialog chooser(nullptr);
+    int mode = chooser.getSelectedMode();
+    if (chooser.mustAsk(held)) {
+        if (ShellSeam::current().runDialog(&chooser) != QDialog::Accepted)
+            return;
+        mode = chooser.getSelectedMode();
+    }
+    if (mode == ServicePages::Direct) {
+        onDirectStreamingTriggered();
+        return;
+    }
+    if (!ServicePages::isConfigured(mode)) {
+        ShellSeam::current().message(this, QMessageBox::Warning, tr("Select service"),
+                                     tr("The page address of this service is not set. Use Direct Streaming "
+                                        "(Tools menu) to go live to your own RTMP server."));
+        return;
+    }
+    const QString browser = BrowserLocator::find();
+    if (browser.isEmpty()) {
+        ShellSeam::current().message(
+            this, QMessageBox::Critical, tr("Not found Chrome browser"),
+            tr("Not found Chrome browser.<br/>The app requires Google Chrome. <br/> Please install it from ") +
+                "<a style='color:white;' href='https://www.google.com/chrome/'>" + tr("here") + "</a>");
+        return;
+    }
+    wsServer->setAllowedOrigins(ServicePages::origins());
+    wsServer->start(0);
+    const QString address =
+        ServicePages::pageAddress(mode, wsServer->serverPort(), getBundleVersion(), getSQMode());
+    if (mode == ServicePages::Facebook)
+        qDebug() << "FB URL:" << address;
+    wsServer->setStartPending(true);
+    onNeedShowPreviewWindow();
+    if (!ShellSeam::current().startProgram(browser, {address}))
+        qDebug() << "BROWSER DID NOT START:" << browser;
+}
+
+void MainWindow::onDirectStreamingTriggered()
+{
+    if (!direct) {
+        direct.reset(new TWOnAir(nullptr));
+        connect(direct.get(), &TWOnAir::startStream, this, &MainWindow::onStartStream);
+        connect(direct.get(), &TWOnAir::needPreviewWindow, this, &MainWindow::onNeedShowPreviewWindow);
+        connect(direct.get(), &TWOnAir::online, this,
+                [] { TrayNotificationsHelper::instance()->showMessage(tr("You're online"), QString()); });
+    }
+    direct->showStateStart();
+    direct->raise();
+}
+
+void MainWindow::onStartStream(QJsonObject object)
+{
+    wsServer->setStartPending(false);
+    if (!manager)
+        return;
+    if (isLive() || isConnecting()) {
+        qDebug() << "START IGNORED: a stream is already running";
+        return;
+    }
+    const StreamSettings s = StreamSettings::fromJson(object, getLiveAudioBitrate().toInt());
+    // The live id and token go to the audience statistics, never to a log.
+    qDebug() << "START AIR:" << s.describe();
+    if (!manager->startRTMPAir(s.ssl, s.host, s.port, s.app, s.stream, s.width, s.height, s.videoKbps,
+                               s.audioKbps)) {
+        const QString state = manager->getRTMPState();
+        setStatusBarMessage(state.isEmpty() ? tr("the live stream could not start") : state);
+        return;
+    }
+    // The engine connects on its own threads; the window waits for "OK" or
+    // a connection error without blocking.
+    connecting = true;
+    setStatusBarMessage(tr("connecting ..."));
+    connectPoll.start();
+}
+
+void MainWindow::checkConnecting()
+{
+    if (!connecting || !manager) {
+        connectPoll.stop();
+        return;
+    }
+    if (manager->getRTMPState() == "OK")
+        goOnAir();
+    // An error text arrives with connectionError.
+}
+
+void MainWindow::goOnAir()
+{
+    connecting = false;
+    connectPoll.stop();
+    prevBytes = 0;
+    prevFrames = 0;
+    airStatTimer.start();
+    airButton->setOnAir(true);
+    if (preview)
+        preview->miniButtons()->setLiveState(true);
+    setStatusBarMessage(tr("on air"));
+    updateAirStat();
+    const bool wasHeld = airAssertion->isHeld();
+    if (airAssertion->hold() && !wasHeld)
+        qDebug() << "AIR PREVENT SLEEP - ON";
+}
+
+void MainWindow::stopLive(const QString& statusText)
+{
+    connecting = false;
+    connectPoll.stop();
+    airStatTimer.stop();
+    wsServer->setStartPending(false);
+    airButton->setStop();
+    if (manager)
+        manager->stopAir();
+    if (preview)
+        preview->miniButtons()->setLiveState(false);
+    setStatusBarMessage(statusText);
+    if (airAssertion->release())
+        qDebug() << "AIR PREVENT SLEEP - OFF";
+}
+
+void MainWindow::onStopStream()
+{
+    if (isLive() || isConnecting())
+        stopLive(tr("no stream"));
+}
+
+void MainWindow::onConnectionError(QString err)
+{
+    qDebug() << "CONNECTION ERROR:" << err;
+    const QString title = tr("Connection Error");
+    const QString text = err + tr(". Please check your internet connection and try again");
+    TrayNotificationsHelper::instance()->showMessage(title, text);
+    if (isLive() || isConnecting()) {
+        const QString state = manager ? manager->getRTMPState() : QString();
+        stopLive(state.isEmpty() ? err : state);
+    }
+    if (direct)
+        direct->moveToStateStart();
+    ShellSeam::current().message(this, QMessageBox::Critical, title, text, QMessageBox::Ok);
+    showNormal();
+    raise();
+}
+
+void MainWindow::updateAirStat()
+{
+    if (!manager)
+        return;
+    unsigned long long bytes = 0, frames = 0;
+    manager->getAirStat(&bytes, &frames);
+    const int kbs = static_cast<int>(static_cast<float>(bytes - prevBytes) / 1280.0);
+    const int fps = static_cast<int>(static_cast<float>(frames - prevFrames) / 10.0);
+    if (kbs * fps > 0) {
+        const int audio = getLiveAudioBitrate().toInt();
+        setStatusBarMessage(QString("%1 fps  %2 Kbs").arg(fps).arg(kbs));
+        ui->statusBar->setToolTip(QString("settings - video: %1 Kbs, audio: %2 Kbs")
+                                      .arg(StreamSettings::videoBitrate(kbs, audio))
+                                      .arg(audio));
+    }
+    prevBytes = bytes;
+    prevFrames = frames;
+}
+
+void MainWindow::onRecTriggered()
+{
+    if (isRecording()) {
+        stopRecording();
+        return;
+    }
+    if (!manager)
+        return;
+    StartRecordDialog dialog(this);
+    if (ShellSeam::current().runDialog(&dialog) != QDialog::Accepted)
+        return;
+    if (!manager->isRecording()) {
+        // The recorder's log lines say why.
+        setStatusBarMessage(tr("recording failed"));
+        ShellSeam::current().message(this, QMessageBox::Critical, tr("Record"),
+                                     tr("The recording could not start. The Logs window (Help Center) says why."));
+        return;
+    }
+    recTimer.start();
+    recButton->setStyleSheet(AirWidget::onAirStyle());
+    if (preview)
+        preview->miniButtons()->setRecState(true);
+    const bool wasHeld = recAssertion->isHeld();
+    if (recAssertion->hold() && !wasHeld)
+        qDebug() << "REC PREVENT SLEEP - ON";
+}
+
+void MainWindow::stopRecording()
+{
+    recTimer.stop();
+    recButton->setStyleSheet(QString());
+    if (preview)
+        preview->miniButtons()->setRecState(false);
+    if (manager)
+        manager->stopRec();
+    if (recAssertion->release())
+        qDebug() << "REC PREVENT SLEEP - OFF";
+}
+
+// ---- configuration files and last scene --------------------------------------
+
+QString MainWindow::lastScenePath() const
+{
+    return getSettingsDir() + QDir::separator() + "last_scene.txt";
+}
+
+void MainWindow::saveLastConfig()
+{
+    if (!getAutoSaveRestore() || !panel)
+        return;
+    panel->saveStateToFile(lastScenePath());
+}
+
+void MainWindow::restoreLastConfig()
+{
+    if (!getAutoSaveRestore() || !panel)
+        return;
+    if (QFile::exists(lastScenePath())) {
+        panel->restoreStateFromFile(lastScenePath());
+        return;
+    }
+    const QString defaultScene = QCoreApplication::applicationDirPath() + "/../Resources/SCENES/A_scene.png";
+    if (panel->sceneBoxes().isEmpty() && QFile::exists(defaultScene))
+        panel->addScene(defaultScene, false);
+    showWelcomeElements();
+}
+
+void MainWindow::showWelcomeElements()
+{
+    MainScene* scene = manager ? manager->getMainScene() : nullptr;
+    if (!scene)
+        return;
+    const ScrollingTextTheme theme = ScrollingTextEditor::loadTheme("YellowRed");
+    if (theme.backgroundColor.isEmpty())
+        return;
+    QImage text, background;
+    ScrollingTextEditor::drawImage(
+        text, background, theme,
+        tr("Intro: hover mouse on this screen for insert camera/screen/mediafile/guest.    Main buttons:  *Live* - "
+           "for start stream  *Add Scene* - for new scenes  *Add Mic* - for add sound  *Overlays* - for lower "
+           "third and scrolling text(like this)"),
+        2.0);
+    scene->setScrollingText(text, background, 1, 110, theme.marginLeft, theme.marginRight, theme.marginBottom);
+}
+
+void MainWindow::onSaveConfigTriggered()
+{
+    const QString name =
+        ShellSeam::current().saveFileName(this, tr("Save File"), getDocumentsDir() + "/ZV_CONFIG.txt", QString());
+    if (name.isEmpty())
+        return;
+    SettingsManager settings("Settings");
+    QJsonObject object;
+    object["panel"] = panel ? panel->saveState() : QJsonObject();
+    object["background"] = settings.getStringValue("Background");
+    object["logo"] = settings.getStringValue("Logo");
+    object["logopos"] = settings.getStringValue("LogoPosition");
+    object["logopercent"] = settings.getValue("LogoPercent", QString(), -1).toInt();
+    QFile file(name);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        ShellSeam::current().message(this, QMessageBox::Warning, tr("Save File"),
+                                     tr("The file could not be written: %1").arg(file.errorString()));
+        return;
+    }
+    file.write(QJsonDocument(object).toJson(QJsonDocument::Indented));
+}
+
+void MainWindow::onLoadConfigTriggered()
+{
+    const QString name = ShellSeam::current().openFileName(this, tr("Open File"), getDocumentsDir(), "*.txt");
+    qDebug() << "load config" << name;
+    if (name.isEmpty())
+        return;
+    QFile file(name);
+    QJsonObject object;
+    if (file.open(QIODevice::ReadOnly | QIODevice::Text))
+        object = QJsonDocument::fromJson(file.readAll()).object();
+    if (panel)
+        panel->restoreState(object.value("panel").toObject());
+    if (!manager)
+        return;
+    QString logo = object.value("logo").toString();
+    QString position = object.value("logopos").toString();
+    const int percent = object.value("logopercent").toInt();
+    manager->setBackground(object.value("background").toString());
+    if (logo.isEmpty() || position.isEmpty()) {
+        logo = "---";
+        position = "hidden";
+    }
+    manager->refreshLogo(logo, position, percent);
 }

@@ -1,15 +1,24 @@
 #pragma once
 #include "app/ShellParts.h"
 
+#include <QJsonObject>
 #include <QMainWindow>
 #include <QMutex>
+#include <QTimer>
 #include <memory>
 
 namespace Ui {
 class MainWindow;
 }
+class AirWidget;
 class CLApplication;
 class FBStat;
+class DisplaySleepAssertion;
+class LiveStreamWSServer;
+class ProSettingsDlg;
+class QMenu;
+class QToolButton;
+class TWOnAir;
 class Manager;
 class MainPanel;
 class PreviewRepaint;
@@ -59,6 +68,19 @@ public:
     SparkleAutoUpdater* updater() const { return autoUpdater.get(); }
     FBStat* liveStat() const { return fbStat.get(); }
 
+    // Go-live and record controls.
+    AirWidget* liveButton() const { return airButton; }
+    QToolButton* recordButton() const { return recButton; }
+    LiveStreamWSServer* streamServer() const { return wsServer.get(); }
+    TWOnAir* directWindow() const { return direct.get(); }
+    ProSettingsDlg* proSettingsDialog() const { return proSettings.get(); }
+    // On air: the publish confirmed and the statistics running.
+    bool isLive() const { return airStatTimer.isActive(); }
+    // Connecting: the engine took the start, the server has not confirmed yet.
+    bool isConnecting() const { return connecting; }
+    bool isRecording() const { return recTimer.isActive(); }
+    QString lastScenePath() const;
+
 public slots:
     void onNeedShowPreviewWindow();
     void checkUpdates();
@@ -66,11 +88,44 @@ public slots:
     void onDockClicked();
     void updateRecStat() {}
 
+    void onAirTriggered();
+    void onStartStream(QJsonObject settings);
+    void onStopStream();
+    void onConnectionError(QString err);
+    void updateAirStat();
+    void onRecTriggered();
+    void setStatusBarMessage(QString text);
+
+    void onActionSettingsTriggered();
+    void onSaveConfigTriggered();
+    void onLoadConfigTriggered();
+    void onProSettingsTriggered();
+    void onDirectStreamingTriggered();
+    void onConfigFolderTriggered();
+    void onNDIOutputTriggered();
+    void onAddScene();
+    void onAudioCaptureSelect();
+    void onAdvancedUI();
+    void bringAll();
+
+    void saveLastConfig();
+    void restoreLastConfig();
+    void showWelcomeElements();
+
 protected:
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void buildToolBar();
+    void buildMenus();
+    void makeLiveParts();
+    void checkConnecting();
+    void goOnAir();
+    void stopLive(const QString& statusText);
+    void stopRecording();
+    void openMakerPage(const QString& siteKey, const QString& path);
+
     void warmUpDevices();
     void restoreEngineSettings();
     void startRealTimeEngine(QOpenGLContext* share);
@@ -88,4 +143,18 @@ private:
     QAction* quit = nullptr;
     std::unique_ptr<SparkleAutoUpdater> autoUpdater;
     std::unique_ptr<FBStat> fbStat;
+
+    std::unique_ptr<LiveStreamWSServer> wsServer;
+    std::unique_ptr<ProSettingsDlg> proSettings;
+    std::unique_ptr<TWOnAir> direct;
+    std::unique_ptr<DisplaySleepAssertion> airAssertion;
+    std::unique_ptr<DisplaySleepAssertion> recAssertion;
+    AirWidget* airButton = nullptr;
+    QToolButton* recButton = nullptr;
+    QTimer airStatTimer;
+    QTimer recTimer;
+    QTimer connectPoll;
+    bool connecting = false;
+    quint64 prevBytes = 0;
+    quint64 prevFrames = 0;
 };

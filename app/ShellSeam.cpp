@@ -1,4 +1,6 @@
 #include "app/ShellSeam.h"
+
+#include <QProcess>
 #include "app/DesktopSeam.h"
 
 static ShellSeam* installed = nullptr;
@@ -14,4 +16,9 @@ ShellSeam& ShellSeam::current()
 void ShellSeam::install(ShellSeam* seam)
 {
     installed = seam;
+}
+
+bool ShellSeam::startProgram(const QString& program, const QStringList& arguments)
+{
+    return QProcess::startDetached(program, arguments);
 }

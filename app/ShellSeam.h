@@ -1,6 +1,7 @@
 #pragma once
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 class QDialog;
@@ -32,6 +33,8 @@ public:
     virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& dir,
                                  const QString& filter) = 0;
     virtual bool openUrl(const QUrl& url) = 0;
+    // Starts a program detached with an argument list (never through a shell).
+    virtual bool startProgram(const QString& program, const QStringList& arguments);
     // `icon` is the program's tray icon, null when there is none.
     virtual void trayMessage(QSystemTrayIcon* icon, const QString& title, const QString& text) = 0;
 };

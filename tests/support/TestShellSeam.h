@@ -56,6 +56,11 @@ public:
         urls.append(url);
         return true;
     }
+    bool startProgram(const QString& program, const QStringList& arguments) override
+    {
+        started.append(QStringList{program} + arguments);
+        return onStartProgram ? onStartProgram(program, arguments) : true;
+    }
     void trayMessage(QSystemTrayIcon* icon, const QString& title, const QString& text) override
     {
         trays.append({icon != nullptr, title, text});
@@ -66,10 +71,14 @@ public:
     QStringList fileDialogs;
     QList<QUrl> urls;
     QList<Tray> trays;
+    // Programs started, each as the program followed by its arguments.
+    QList<QStringList> started;
 
     QMessageBox::StandardButton messageAnswer = QMessageBox::Ok;
     int dialogAnswer = QDialog::Rejected;
     QString fileAnswer;
     // Looks at a dialog while it "runs".
     std::function<void(QDialog*)> onDialog;
+    // Stands in for a started program (a browser); none: nothing runs.
+    std::function<bool(const QString&, const QStringList&)> onStartProgram;
 };

@@ -22,6 +22,7 @@
 #include "app/MiniButtons.h"
 #include "app/StartRecordDialog.h"
 #include "live/LiveStreamWSServer.h"
+#include "live/PortTesterWidget.h"
 #include "live/ProSettingsDlg.h"
 #include "live/ServicePages.h"
 #include "live/StreamSettings.h"
@@ -82,6 +83,7 @@ MainWindow::MainWindow(QWidget* parent, ShellParts shellParts)
     // The audience statistics: a row in the status bar, a hidden shortcut
     // for the demonstration fill.
     fbStat.reset(new FBStat);
+    portTester.reset(new PortTesterWidget(nullptr));
     auto* statsRow = new LiveStatWidget(10, this);
     statsRow->setLiveStat(fbStat.get());
     ui->statusBar->addPermanentWidget(statsRow, 1);
@@ -398,6 +400,10 @@ void MainWindow::buildMenus()
     connect(help->addAction(tr("Quick Intro")), &QAction::triggered, this,
             [this] { openMakerPage("HelpSite", "/fb_quick_start.html"); });
     connect(help->addAction(tr("Logs")), &QAction::triggered, this, &MainWindow::onInfoLog);
+    connect(help->addAction(tr("Network test")), &QAction::triggered, this, [this] {
+        portTester->show();
+        portTester->raise();
+    });
 }
 
 void MainWindow::openMakerPage(const QString& siteKey, const QString& path)
@@ -566,11 +572,14 @@ void MainWindow::onStartStream(QJsonObject object)
         return;
     }
     const StreamSettings s = StreamSettings::fromJson(object, getLiveAudioBitrate().toInt());
+    // A live id of "NONE" leaves the statistics alone.
+    fbStat->start(object.value("live_id").toString(), object.value("token").toString());
     // The live id and token go to the audience statistics, never to a log.
     qDebug() << "START AIR:" << s.describe();
     if (!manager->startRTMPAir(s.ssl, s.host, s.port, s.app, s.stream, s.width, s.height, s.videoKbps,
                                s.audioKbps)) {
         const QString state = manager->getRTMPState();
+        fbStat->stop();
         setStatusBarMessage(state.isEmpty() ? tr("the live stream could not start") : state);
         return;
     }
@@ -611,6 +620,7 @@ void MainWindow::goOnAir()
 
 void MainWindow::stopLive(const QString& statusText)
 {
+    fbStat->stop();
     connecting = false;
     connectPoll.stop();
     airStatTimer.stop();

@@ -13,6 +13,7 @@ class MainWindow;
 class AirWidget;
 class CLApplication;
 class FBStat;
+class PortTesterWidget;
 class DisplaySleepAssertion;
 class LiveStreamWSServer;
 class ProSettingsDlg;
@@ -67,6 +68,7 @@ public:
     QLabel* statusLabel() const { return status; }
     SparkleAutoUpdater* updater() const { return autoUpdater.get(); }
     FBStat* liveStat() const { return fbStat.get(); }
+    PortTesterWidget* networkTest() const { return portTester.get(); }
 
     // Go-live and record controls.
     AirWidget* liveButton() const { return airButton; }
@@ -143,6 +145,7 @@ private:
     QAction* quit = nullptr;
     std::unique_ptr<SparkleAutoUpdater> autoUpdater;
     std::unique_ptr<FBStat> fbStat;
+    std::unique_ptr<PortTesterWidget> portTester;
 
     std::unique_ptr<LiveStreamWSServer> wsServer;
     std::unique_ptr<ProSettingsDlg> proSettings;

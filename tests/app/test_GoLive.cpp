@@ -5,7 +5,9 @@
 #include "app/AirWidget.h"
 #include "app/StartRecordDialog.h"
 #include "core/Manager.h"
+#include "live/FBStat.h"
 #include "live/LiveStreamWSServer.h"
+#include "live/PortTesterWidget.h"
 #include "tests/app/GoLiveFixture.h"
 #include "tests/support/ChromiumGuest.h"
 #include "tests/support/EventWait.h"
@@ -17,6 +19,8 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -24,6 +28,7 @@
 namespace {
 
 const QString Key = "zv-GoLive-Key-5521";
+const QString Token = "zv-GoLive-Token-8830";
 
 // The stand-in service page: connects to the port it was given, sends
 // "start" with an nginx address, then asks "check" twice a second and
@@ -35,7 +40,7 @@ const q = new URLSearchParams(location.search);
 const ws = new WebSocket('ws://127.0.0.1:' + q.get('local_port'));
 ws.onopen = () => {
   ws.send(JSON.stringify({command: 'start', server_url: 'rtmp://127.0.0.1:%1', app_name: 'live',
-                          stream_name: '%2', bitrate: '1500', size: '640x360', live_id: 'NONE', token: ''}));
+                          stream_name: '%2', bitrate: '1500', size: '640x360', live_id: '4711', token: '%3'}));
   setInterval(() => ws.send(JSON.stringify({command: 'check'})), 500);
 };
 ws.onmessage = (e) => console.log('CHECK:[' + e.data + ']');
@@ -43,6 +48,7 @@ ws.onerror = () => console.log('WS ERROR');
 </script></body></html>)")
         .arg(rtmpPort)
         .arg(Key)
+        .arg(Token)
         .toUtf8();
 }
 
@@ -62,6 +68,8 @@ TEST_F(GoLive, LiveThroughAServicePageReachesNginxAndLiveAgainStops)
     ASSERT_TRUE(pages.start());
     SettingsManager("ServicePages").setValue("RTMPServerPage", pages.address("/direct_zv.html"));
     SettingsManager("STREAMING_MODE").setValue("DEFAULT_MODE", 5);
+    // The audience statistics poll a port where nothing answers.
+    SettingsManager("LiveStat").setValue("GraphApiRoot", QString("http://127.0.0.1:%1").arg(closedPort()));
     if (!openWindow())
         GTEST_SKIP() << "no default audio output (scripts/test.sh starts PulseAudio)";
 
@@ -83,10 +91,14 @@ TEST_F(GoLive, LiveThroughAServicePageReachesNginxAndLiveAgainStops)
     EXPECT_TRUE(EventWait::spinUntil([&] { return chromium.output().contains("CHECK:[OK]"); },
                                      TestEnv::scaledMs(20000)));
 
+    // The page's live id starts the audience statistics, the stop ends them.
+    EXPECT_TRUE(window->liveStat()->isRunning());
+    EXPECT_EQ(window->liveStat()->liveId(), "4711");
     EventWait::spin(6000);
     // A second go-live press is the stop; the bridge keeps its port.
     QTest::mouseClick(window->liveButton(), Qt::LeftButton);
     EXPECT_FALSE(window->isLive());
+    EXPECT_FALSE(window->liveStat()->isRunning());
     EXPECT_EQ(window->statusLabel()->text(), "no stream");
     EXPECT_EQ(window->liveButton()->styleSheet(), QString());
     EXPECT_EQ(window->streamServer()->serverPort(), port);
@@ -99,6 +111,7 @@ TEST_F(GoLive, LiveThroughAServicePageReachesNginxAndLiveAgainStops)
     LiveRecordingChecks::expectStreams(probe, 640, 360);
     for (const QString& line : log.lines()) {
         ASSERT_FALSE(line.contains(Key)) << line.toStdString();
+        ASSERT_FALSE(line.contains(Token)) << line.toStdString();
     }
 }
 
@@ -112,11 +125,13 @@ TEST_F(GoLive, AStartThatCannotConnectStaysOffAirWithTheErrorShown)
     start["stream_name"] = Key;
     start["bitrate"] = "1500";
     start["size"] = "640x360";
+    start["live_id"] = "4711";
     window->onStartStream(start);
     ASSERT_TRUE(EventWait::spinUntil([&] { return !seam.messages.isEmpty(); }, TestEnv::scaledMs(30000)));
     EXPECT_EQ(seam.messages.last().title, "Connection Error");
     EXPECT_FALSE(window->isLive());
     EXPECT_FALSE(window->isConnecting());
+    EXPECT_FALSE(window->liveStat()->isRunning());
     EXPECT_EQ(window->liveButton()->styleSheet(), QString());
     EXPECT_TRUE(window->statusLabel()->text().startsWith("ERROR: 1010")) << window->statusLabel()->text().toStdString();
     // The page's stop after that does nothing.
@@ -176,4 +191,29 @@ TEST(RecordUrl, FolderNamesSurviveTheFileUrl)
         EXPECT_FALSE(url.contains(' ')) << url.toStdString();
         EXPECT_EQ(QUrl(url).toLocalFile(), folder + "/2026-03-04_05.06.07.mov") << url.toStdString();
     }
+}
+
+TEST_F(GoLive, TheHelpCentersNetworkTestShowsTheOneNetworkTestWindow)
+{
+    if (!openWindow())
+        GTEST_SKIP() << "no default audio output (scripts/test.sh starts PulseAudio)";
+    QAction* item = nullptr;
+    for (QAction* menu : window->menuBar()->actions()) {
+        if (menu->text() != "Help Center")
+            continue;
+        for (QAction* a : menu->menu()->actions())
+            if (a->text() == "Network test")
+                item = a;
+    }
+    ASSERT_NE(item, nullptr);
+    PortTesterWidget* tester = window->networkTest();
+    ASSERT_NE(tester, nullptr);
+    EXPECT_FALSE(tester->isVisible());
+    item->trigger();
+    EXPECT_TRUE(tester->isVisible());
+    EXPECT_EQ(tester->windowTitle(), "Network Test");
+    tester->close();
+    item->trigger();
+    EXPECT_EQ(window->networkTest(), tester);
+    EXPECT_TRUE(tester->isVisible());
 }

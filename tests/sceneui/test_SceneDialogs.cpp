@@ -415,13 +415,15 @@ TEST_F(WindowChooserTest, CancelStoresNothingAndTheWindowFilterRebuildsTheList)
     CaptureWindowSelectDialog dialog;
     auto* list = dialog.findChild<QListWidget*>("listWidget");
     auto* preview = dialog.findChild<QLabel*>("label");
-    const int entries = list->count();
     select(dialog, "Screen");
     EXPECT_FALSE(preview->pixmap() == nullptr || preview->pixmap()->isNull());
     dialog.findChild<QCheckBox*>("chkOnlyStandard")->click();
     EXPECT_EQ(list->currentItem(), nullptr);
     EXPECT_TRUE(preview->pixmap() == nullptr || preview->pixmap()->isNull()) << "the preview was not cleared";
-    EXPECT_EQ(list->count(), entries);
+    // Rebuilt from the windows there now (other programs' windows come and go).
+    ASSERT_GE(list->count(), 2);
+    EXPECT_EQ(list->item(0)->text(), "Capture Zone");
+    EXPECT_EQ(list->item(1)->text(), "Screen");
     emit dialog.findChild<QDialogButtonBox*>("buttonBox")->accepted();
     EXPECT_TRUE(settings.getBoolValue("ShowAllWindow"));
 }

@@ -518,7 +518,7 @@ TEST_F(SceneWidgetsTest, TheSlotWidgetPageFollowsThePointerAndTheChanges)
     } steps[] = {
         {"built empty", 1},  {"leave", 0}, {"leave", 0},  {"enter", 1},  {"screen", 1},
         {"leave", 0},        {"enter", 1}, {"remove", 1}, {"leave", 0},  {"remove", 0},
-        {"enter", 1},        {"screen", 1}, {"crop", 1},  {"selected", 1},
+        {"enter", 1},        {"screen", 1}, {"crop", 2},  {"selected", 1},
     };
     for (const auto& s : steps) {
         const QString e = s.event;

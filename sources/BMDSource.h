@@ -1,4 +1,5 @@
 #pragma once
+#include "core/IDisplayModes.h"
 #include "output/PCMResampler.h"
 #include "platform/DeckLinkApi.h"
 #include "sources/AVSource.h"
@@ -17,7 +18,7 @@ class DeckLinkRuntime;
 // picture, and 48 kHz stereo sound, resampled to the engine's 44100 Hz.
 // Every frame is checked against what it declares before it is used: a
 // frame that does not add up is dropped and counted.
-class BMDSource : public AVSource, public dl::IDeckLinkInputCallback
+class BMDSource : public AVSource, public dl::IDeckLinkInputCallback, public IDisplayModes
 {
     Q_OBJECT
 public:
@@ -41,7 +42,8 @@ public:
     // "-- AUTO --" and the input's display modes.
     QStringList modeList() const;
     // A mode from modeList(); false when it cannot be set.
-    bool setMode(QString name);
+    bool setMode(QString name) override;
+    QStringList getModeList() override { return modeList(); }
     bool isCapturing() const { return input != nullptr; }
     quint64 droppedFrames() const { return dropped; }
 

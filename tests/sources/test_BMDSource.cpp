@@ -1,6 +1,7 @@
 // DeckLink inputs with a stand-in driver library that reports cards and
 // delivers 8-bit YUV frames and 48 kHz sound through the input callback.
 #include "platform/DeckLinkRuntime.h"
+#include "core/IDisplayModes.h"
 #include "sources/BMDSource.h"
 #include "sources/CaptureDevices.h"
 #include "tests/sources/fakedecklink/FakeDeckLinkControl.h"
@@ -136,6 +137,12 @@ TEST_F(BMDSourceTest, CaptureStartsWithDetectionAndFollowsModeChanges)
     BMDSource src("BlackMagic #1: DeckLink Mini Recorder");
     ASSERT_TRUE(src.isCapturing());
     EXPECT_EQ(src.modeList(), QStringList({"-- AUTO --", "NTSC", "HD 720p 50", "HD 1080i 50"}));
+    // The camera settings dialog reaches the modes through the engine's view of a card.
+    VideoSource* asVideo = &src;
+    ASSERT_TRUE(asVideo->isDeckLink);
+    IDisplayModes* modes = dynamic_cast<IDisplayModes*>(asVideo);
+    ASSERT_NE(modes, nullptr);
+    EXPECT_EQ(modes->getModeList(), src.modeList());
     EXPECT_EQ(calls(), std::vector<std::string>({"SetCallback", "EnableVideoInput ntsc 2vuy 1",
                                                  "EnableAudioInput 48000 16 2", "StartStreams"}));
     EXPECT_EQ(log.linesStartingWith("BMD Enable Video Input: true").size(), 1);

@@ -499,8 +499,12 @@ void MainWindow::makeLiveParts()
     connect(&recTimer, &QTimer::timeout, this, &MainWindow::updateRecStat);
     connectPoll.setInterval(200);
     connect(&connectPoll, &QTimer::timeout, this, &MainWindow::checkConnecting);
-    if (manager)
+    if (manager) {
         connect(manager, &Manager::connectionError, this, &MainWindow::onConnectionError);
+        connect(manager, &Manager::warning, this, [](QString title, QString text) {
+            TrayNotificationsHelper::instance()->showMessage(title, text);
+        });
+    }
 }
 
 void MainWindow::onAirTriggered()
@@ -511,6 +515,7 @@ void MainWindow::onAirTriggered()
     }
     if (!manager)
         return;
+    manager->notifyAudioExists();
     const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
     StreamingModeSelectDialog chooser(nullptr);
     int mode = chooser.getSelectedMode();
@@ -685,6 +690,7 @@ void MainWindow::onRecTriggered()
     }
     if (!manager)
         return;
+    manager->notifyAudioExists();
     StartRecordDialog dialog(this);
     if (ShellSeam::current().runDialog(&dialog) != QDialog::Accepted)
         return;

@@ -411,6 +411,15 @@ QList<AVSource*> Manager::audioSourceList()
     return audioSources;
 }
 
+void Manager::notifyAudioExists()
+{
+    bool active = false;
+    for (AVSource* src : audioSourceList())
+        active = active || !src->isMediaOverlay;
+    if (!active)
+        emit warning("WARNING", "you have not active AUDIO devices");
+}
+
 QList<MadeSource> Manager::registeredSources()
 {
     QMutexLocker lock(&sourcesLock);

@@ -92,6 +92,8 @@ public:
     QObject* findSource(const QString& name);
     int sourceCount();
     QList<AVSource*> audioSourceList();
+    // Warns (signal `warning`) when no source but media overlays gives sound.
+    void notifyAudioExists();
     Generator* clock(int kind) const;
 
 signals:
@@ -99,6 +101,8 @@ signals:
     void newAudio(IAudioSource* src);
     void delAudio(IAudioSource* src);
     void connectionError(QString err);
+    // A warning for the operator (the main window shows it as a tray message).
+    void warning(QString title, QString text);
 
 protected:
     void mixVideo(unsigned long long time, unsigned long long extra);

@@ -4,6 +4,7 @@
 #include "sceneui/ChromaSettings.h"
 #include "sceneui/SceneUiShell.h"
 #include "sources/AVSource.h"
+#include "sources/ImageSource.h"
 
 #include "ui_SlotButtonsWidget.h"
 
@@ -195,19 +196,26 @@ void SlotButtonsWidget::onChroma()
     chroma->raise();
 }
 
-// The slides of a picture source arrive with their own window; until then
-// these commands only say so in the log.
+// The slides belong to the slot's picture source.
+static ImageSource* pictureSource(SceneSlot* slot)
+{
+    return slot ? dynamic_cast<ImageSource*>(slot->source()) : nullptr;
+}
+
 void SlotButtonsWidget::onSlides()
 {
-    qDebug() << "SLIDES SETUP NOT AVAILABLE YET";
+    if (ImageSource* src = pictureSource(slot))
+        src->showSlidesSetup();
 }
 
 void SlotButtonsWidget::onSlideLeft()
 {
-    qDebug() << "SLIDES NOT AVAILABLE YET";
+    if (ImageSource* src = pictureSource(slot))
+        src->switchImage(false);
 }
 
 void SlotButtonsWidget::onSlideRight()
 {
-    qDebug() << "SLIDES NOT AVAILABLE YET";
+    if (ImageSource* src = pictureSource(slot))
+        src->switchImage(true);
 }

@@ -37,7 +37,6 @@ public:
     void drawOnArea(const QImage& image);
 
     void ensureSlidesSetup();
-    void showSlidesSetup();
     QWidget* slidesWindow() const { return slides; }
     // Makes the slide manager for a picture (the overlays subsystem sets it);
     // it has signals changeImage(QString), changeTransition(QString) and the
@@ -54,6 +53,7 @@ public:
     static constexpr int fadeFrames = 25;
 
 public slots:
+    void showSlidesSetup();
     void setFile(QString path);
     void switchImage(bool next);
     void selectImage();

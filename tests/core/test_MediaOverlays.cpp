@@ -240,6 +240,17 @@ TEST_F(MediaOverlayTest, AnOverlaysSoundJoinsTheMixAtItsVolumeAndLeavesItWhenSto
     EXPECT_FALSE(mo->allowsBlendMode());
     EXPECT_TRUE(manager->audioSourceList().contains(mo->avSource));
 
+    // Going live or recording warns while only media overlays give sound.
+    QStringList warnings;
+    QObject::connect(manager.get(), &Manager::warning,
+                     [&](QString title, QString text) { warnings << title + ": " + text; });
+    manager->notifyAudioExists();
+    EXPECT_EQ(warnings, QStringList({"WARNING: you have not active AUDIO devices"}));
+    mo->avSource->isMediaOverlay = false; // as a microphone or movie slot would be
+    manager->notifyAudioExists();
+    EXPECT_EQ(warnings.size(), 1);
+    mo->avSource->isMediaOverlay = true;
+
     // Loaded but stopped: silent.
     EXPECT_LT(toneOver(10), 20.0);
 

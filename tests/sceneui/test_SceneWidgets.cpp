@@ -2,6 +2,7 @@
 // hint, the scene box's clicks, votes and marks, the scene configuration
 // window, and the slot widget's pages and buttons.
 #include "app/AdvancedMainScene.h"
+#include "core/EngineFactory.h"
 #include "core/MainScene.h"
 #include "core/Scene.h"
 #include "core/SceneSlot.h"
@@ -19,6 +20,8 @@
 #include "sceneui/SlotButtonsFrame.h"
 #include "sceneui/SlotButtonsWidget.h"
 #include "sceneui/SlotWidget.h"
+#include "overlays/SlidesSetup.h"
+#include "sources/ImageSource.h"
 #include "tests/support/ComposingEngine.h"
 #include "tests/support/EventWait.h"
 #include "tests/support/LogCapture.h"
@@ -660,4 +663,46 @@ TEST_F(SceneWidgetsTest, TheCameraButtonInsertsTheWholeDeviceEntry)
     EXPECT_EQ(shell.dialogs, QStringList({"CaptureSelectDialog", "CaptureSelectDialog"}));
     EXPECT_EQ(w->slot()->type, "CAM");
     EXPECT_EQ(w->slot()->name, entry);
+}
+
+TEST_F(SceneWidgetsTest, APicturesSlideButtonsStepThroughItsFolderAndOpenTheSlideManager)
+{
+    // The real picture source and slide manager in place of the stand-in.
+    EngineFactory::setSourceMaker("ImageSource", [](const QString&, const QString&, const QVariant&) {
+        auto* src = new ImageSource();
+        MadeSource made;
+        made.object = src;
+        made.video = src;
+        return made;
+    });
+    ImageSource::makeSlidesSetup = [](const QString& file) -> QWidget* { return new SlidesSetup(file, nullptr); };
+    QDir(dir.path()).mkpath("slides");
+    for (const char* name : {"a.png", "b.png", "c.png"}) {
+        QImage p(16, 9, QImage::Format_ARGB32);
+        p.fill(Qt::green);
+        ASSERT_TRUE(p.save(dir.filePath(QString("slides/") + name)));
+    }
+    Scene* scene = panel->addScene(perSlotTemplate("Three"), false);
+    SlotWidget* w = panel->mainPreview()->slotWidgets()[0];
+    w->insertSource("IMAGE", dir.filePath("slides/a.png"), QVariant());
+    auto* src = dynamic_cast<ImageSource*>(scene->sceneSlots[0]->source());
+    ASSERT_NE(src, nullptr);
+    EXPECT_EQ(src->getFile(), dir.filePath("slides/a.png"));
+    auto button = [&](const QString& picture) -> QPushButton* {
+        for (QPushButton* b : w->buttons()->findChildren<QPushButton*>())
+            if (b->property("picture").toString() == picture)
+                return b;
+        return nullptr;
+    };
+    ASSERT_TRUE(button(":RIGHT") && button(":LEFT") && button(":SLIDES"));
+    button(":RIGHT")->click();
+    EXPECT_EQ(src->getFile(), QDir(dir.filePath("slides")).absoluteFilePath("b.png"));
+    button(":LEFT")->click();
+    button(":LEFT")->click();
+    EXPECT_EQ(src->getFile(), QDir(dir.filePath("slides")).absoluteFilePath("c.png"));
+    button(":SLIDES")->click();
+    ASSERT_NE(src->slidesWindow(), nullptr);
+    EXPECT_TRUE(src->slidesWindow()->isVisible());
+    w->onRemoveSource();
+    ImageSource::makeSlidesSetup = nullptr;
 }

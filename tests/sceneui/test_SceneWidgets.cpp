@@ -695,11 +695,16 @@ TEST_F(SceneWidgetsTest, APicturesSlideButtonsStepThroughItsFolderAndOpenTheSlid
         return nullptr;
     };
     ASSERT_TRUE(button(":RIGHT") && button(":LEFT") && button(":SLIDES"));
+    // The slide manager starts with no slide chosen: forward takes the first,
+    // back from the first wraps to the last.
+    const QDir slides(dir.filePath("slides"));
     button(":RIGHT")->click();
-    EXPECT_EQ(src->getFile(), QDir(dir.filePath("slides")).absoluteFilePath("b.png"));
+    EXPECT_EQ(src->getFile(), slides.absoluteFilePath("a.png"));
+    button(":RIGHT")->click();
+    EXPECT_EQ(src->getFile(), slides.absoluteFilePath("b.png"));
     button(":LEFT")->click();
     button(":LEFT")->click();
-    EXPECT_EQ(src->getFile(), QDir(dir.filePath("slides")).absoluteFilePath("c.png"));
+    EXPECT_EQ(src->getFile(), slides.absoluteFilePath("c.png"));
     button(":SLIDES")->click();
     ASSERT_NE(src->slidesWindow(), nullptr);
     EXPECT_TRUE(src->slidesWindow()->isVisible());

@@ -3,8 +3,8 @@
 transparent 800 x 550 field. Writes resources/images/audio_splash.png."""
 import math
 import os
-import struct
-import zlib
+
+from pngfile import write_rgba_png
 
 W, H, SS = 800, 550, 3  # size and supersampling per axis
 
@@ -41,17 +41,8 @@ def main():
             alpha = round(255 * hits / (SS * SS))
             row += bytes((255, 255, 255, alpha))
         rows.append(bytes(row))
-    raw = zlib.compress(b"".join(rows), 9)
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
-
-    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", W, H, 8, 6, 0, 0, 0))
-    png += chunk(b"IDAT", raw) + chunk(b"IEND", b"")
     out = os.path.join(os.path.dirname(__file__), "..", "images", "audio_splash.png")
-    with open(out, "wb") as f:
-        f.write(png)
+    write_rgba_png(out, W, H, b"".join(rows))
 
 
 if __name__ == "__main__":

@@ -4,8 +4,8 @@ white struck-through circle on dark blue, 320 x 180. Writes
 resources/images/no_signal.png."""
 import math
 import os
-import struct
-import zlib
+
+from pngfile import write_rgba_png
 
 W, H, SS = 320, 180, 3
 BACK = (16, 32, 74)
@@ -33,17 +33,8 @@ def main():
             t = hits / (SS * SS)
             row += bytes(round(b + (255 - b) * t) for b in BACK) + b"\xff"
         rows.append(bytes(row))
-    raw = zlib.compress(b"".join(rows), 9)
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
-
-    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", W, H, 8, 6, 0, 0, 0))
-    png += chunk(b"IDAT", raw) + chunk(b"IEND", b"")
     out = os.path.join(os.path.dirname(__file__), "..", "images", "no_signal.png")
-    with open(out, "wb") as f:
-        f.write(png)
+    write_rgba_png(out, W, H, b"".join(rows))
 
 
 if __name__ == "__main__":

@@ -21,15 +21,14 @@ import shutil
 import struct
 import zlib
 
+from pngfile import write_png
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 RES = os.path.normpath(os.path.join(HERE, ".."))
 BUNDLE = os.path.join(RES, "bundle")
 IMAGES = os.path.join(RES, "images")
 
 
-def _chunk(kind, data):
-    body = kind + data
-    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
 
 class Picture:
@@ -66,7 +65,7 @@ class Picture:
     def write(self, path):
         raw = b"".join(b"\x00" + bytes(self.px[y * self.w * 4:(y + 1) * self.w * 4]) for y in range(self.h))
         header = struct.pack(">IIBBBBB", self.w, self.h, 8, 6, 0, 0, 0)
-        _write_png(path, header, [(b"IDAT", zlib.compress(raw, 9))])
+        write_png(path, header, [(b"IDAT", zlib.compress(raw, 9))])
 
     def write_palette(self, path):
         """As an indexed-colour PNG (every colour must fit in 256 entries)."""
@@ -84,7 +83,7 @@ class Picture:
         header = struct.pack(">IIBBBBB", self.w, self.h, 8, 3, 0, 0, 0)
         plte = b"".join(c[:3] for c in palette)
         trns = bytes(c[3] for c in palette)
-        _write_png(path, header, [(b"PLTE", plte), (b"tRNS", trns), (b"IDAT", zlib.compress(bytes(raw), 9))])
+        write_png(path, header, [(b"PLTE", plte), (b"tRNS", trns), (b"IDAT", zlib.compress(bytes(raw), 9))])
 
 
 def _inside_rounded(x, y, x0, y0, x1, y1, r):
@@ -92,13 +91,6 @@ def _inside_rounded(x, y, x0, y0, x1, y1, r):
     cy = min(max(y, y0 + r), y1 - 1 - r)
     return (x - cx) ** 2 + (y - cy) ** 2 <= r * r
 
-
-def _write_png(path, header, chunks):
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + _chunk(b"IHDR", header))
-        for kind, data in chunks:
-            f.write(_chunk(kind, data))
-        f.write(_chunk(b"IEND", b""))
 
 
 def rgb(hex_colour):

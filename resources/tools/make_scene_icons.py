@@ -7,8 +7,8 @@ resources/images/sceneui/*.png, compiled in through resources/sceneui.qrc.
 """
 import math
 import os
-import struct
-import zlib
+
+from pngfile import write_rgba_png
 
 SS = 3  # supersampling per axis
 
@@ -32,15 +32,7 @@ def png(path, w, h, pixel):
             else:
                 row += bytes((0, 0, 0, 0))
         rows.append(bytes(row))
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
-
-    data = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
-    data += chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b"")
-    with open(path, "wb") as f:
-        f.write(data)
+    write_rgba_png(path, w, h, b"".join(rows))
 
 
 # Shapes in unit coordinates (0..1, y down).

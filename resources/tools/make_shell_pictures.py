@@ -13,8 +13,9 @@ PNG files are written with zlib. Run again to rebuild them:
 """
 import math
 import os
-import struct
 import zlib
+
+from pngfile import write_rgba_png
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 IMAGES = os.path.normpath(os.path.join(HERE, "..", "images"))
@@ -28,15 +29,7 @@ def write_png(path, w, h, pixel):
         rows.append(0)
         for x in range(w):
             rows.extend(pixel(x, y))
-    def chunk(kind, data):
-        c = struct.pack(">I", len(data)) + kind + data
-        return c + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-    png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(bytes(rows), 9))
-    png += chunk(b"IEND", b"")
-    with open(path, "wb") as f:
-        f.write(png)
+    write_rgba_png(path, w, h, rows)
 
 
 def pattern(x, y):

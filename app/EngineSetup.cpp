@@ -31,6 +31,17 @@ MadeSource madeOf(T* src)
     return made;
 }
 
+// A source with picture and sound (network and capture-card inputs).
+template <typename T>
+MadeSource madeWithSound(T* src)
+{
+    MadeSource made = madeOf(src);
+    made.av = src;
+    made.audio = src;
+    made.hasAudio = true;
+    return made;
+}
+
 void attachToWCapture(const MadeSource& made)
 {
     QPointer<ScreenSource> source = qobject_cast<ScreenSource*>(made.object);
@@ -87,25 +98,11 @@ void installEngineParts()
     });
     // NDI network sources (args: the source's address).
     EngineFactory::setSourceMaker("NDISource", [](const QString&, const QString& address, const QVariant&) {
-        NDISource* src = new NDISource(address);
-        MadeSource made;
-        made.object = src;
-        made.video = src;
-        made.av = src;
-        made.audio = src;
-        made.hasAudio = true;
-        return made;
+        return madeWithSound(new NDISource(address));
     });
     // DeckLink inputs (args: the device string's part before "#msp#").
     EngineFactory::setSourceMaker("BMDSource", [](const QString&, const QString& device, const QVariant&) {
-        BMDSource* src = new BMDSource(device);
-        MadeSource made;
-        made.object = src;
-        made.video = src;
-        made.av = src;
-        made.audio = src;
-        made.hasAudio = true;
-        return made;
+        return madeWithSound(new BMDSource(device));
     });
     // Still pictures with slides, the screen (or an area of it) and single windows.
     EngineFactory::setSourceMaker("ImageSource", [](const QString&, const QString&, const QVariant&) {

@@ -4,6 +4,7 @@
 #include "core/SceneLayoutDocument.h"
 #include "core/SceneSlot.h"
 #include "tests/support/SceneTestEngine.h"
+#include "tests/support/SceneTemplates.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,18 +24,7 @@ protected:
     // A per-slot template with `count` slots side by side.
     QString makeTemplate(const QString& folder, int count)
     {
-        QDir(dir.path()).mkpath(folder);
-        QImage frame(32, 18, QImage::Format_ARGB32);
-        frame.fill(Qt::transparent);
-        const QString path = dir.filePath(folder + "/scene.png");
-        EXPECT_TRUE(frame.save(path));
-        for (int i = 1; i <= count; ++i) {
-            QImage slot(32, 18, QImage::Format_ARGB32);
-            slot.fill(Qt::white);
-            QPainter(&slot).fillRect(QRect((i - 1) * 10, 0, 8, 18), Qt::black);
-            EXPECT_TRUE(slot.save(dir.filePath(QString("%1/slot_%2.png").arg(folder).arg(i))));
-        }
-        return path;
+        return SceneTemplates::writePerSlot(dir.path(), folder, count);
     }
 
     QString makeFile(const QString& name)

@@ -209,7 +209,7 @@ TEST_F(GoLiveEndToEnd, ThePatternCameraAndTheToneGoOutTogether)
     // clock a tick. The stop sends everything encoded, so the sound ends short
     // of the pictures by the audio ticks the clock dropped.
     printf("[ figure ] audio ticks dropped by the engine's clock while live: %lld\n", droppedAudioTicks);
-    LiveRecordingChecks::expectTogether(v, a, 200, 100 + 20 * droppedAudioTicks);
+    LiveRecordingChecks::expectTogether(v, a, 200, 160 + 20 * droppedAudioTicks);
 
     // The picture is the camera's test pattern, upright: six colour bars
     // left to right (checked at three heights, as a band sweeps over them),

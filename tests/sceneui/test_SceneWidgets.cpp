@@ -26,6 +26,7 @@
 #include "tests/support/EventWait.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/SceneTemplates.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -101,18 +102,7 @@ protected:
     // A per-slot template with `count` slots side by side.
     QString perSlotTemplate(const QString& folder, int count = 3)
     {
-        QDir(dir.path()).mkpath(folder);
-        QImage frame(32, 18, QImage::Format_ARGB32);
-        frame.fill(Qt::transparent);
-        const QString path = dir.filePath(folder + "/scene.png");
-        EXPECT_TRUE(frame.save(path));
-        for (int i = 1; i <= count; ++i) {
-            QImage slot(32, 18, QImage::Format_ARGB32);
-            slot.fill(Qt::white);
-            QPainter(&slot).fillRect(QRect((i - 1) * 10, 0, 8, 18), Qt::black);
-            EXPECT_TRUE(slot.save(dir.filePath(QString("%1/slot_%2.png").arg(folder).arg(i))));
-        }
-        return path;
+        return SceneTemplates::writePerSlot(dir.path(), folder, count);
     }
     // A two-image template: a large red slot and a small green one over it.
     QString twoImageTemplate()

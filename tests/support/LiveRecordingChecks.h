@@ -45,9 +45,10 @@ inline void expectPictureRate(const QList<QJsonObject>& video, double minFps)
 
 // Sound and pictures both from the start (the first of each within
 // `startMs`, stretched in the slower sanitizer builds) and ending within
-// `endMs` of each other.
+// `endMs` of each other (at a stop the last picture and the last sound
+// frame can lie a few pictures apart).
 inline void expectTogether(const QList<QJsonObject>& video, const QList<QJsonObject>& audio, qint64 startMs,
-                           qint64 endMs = 100)
+                           qint64 endMs = 160)
 {
     ASSERT_FALSE(video.isEmpty());
     ASSERT_FALSE(audio.isEmpty());

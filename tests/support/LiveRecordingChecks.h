@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <vector>
@@ -55,6 +56,7 @@ inline void expectTogether(const QList<QJsonObject>& video, const QList<QJsonObj
     const qint64 firstV = FFprobe::ms(video.first(), "dts_time"), firstA = FFprobe::ms(audio.first(), "dts_time");
     const qint64 lastV = FFprobe::ms(video.last(), "dts_time"), lastA = FFprobe::ms(audio.last(), "dts_time");
     EXPECT_LE(std::max(firstV, firstA), TestEnv::scaledMs(int(startMs)));
+    printf("[ figure ] last picture minus last sound frame: %lld ms\n", static_cast<long long>(lastV - lastA));
     EXPECT_LE(std::abs(lastV - lastA), endMs);
 }
 

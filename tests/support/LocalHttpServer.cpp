@@ -31,17 +31,32 @@ void LocalHttpServer::incomingConnection(qintptr handle)
         return;
     }
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    auto* request = new QByteArray;
+    auto* request = new QByteArray(""); // null once answered
     connect(socket, &QObject::destroyed, [request] { delete request; });
     connect(socket, &QTcpSocket::readyRead, this, [this, socket, request] {
-        if (request->contains("\r\n\r\n"))
-            return; // one request a connection
+        if (request->isNull())
+            return; // one request a connection, already answered
         request->append(socket->readAll());
-        if (!request->contains("\r\n\r\n"))
+        const int headEnd = request->indexOf("\r\n\r\n");
+        if (headEnd < 0)
             return;
-        const QList<QByteArray> first = request->left(request->indexOf("\r\n")).split(' ');
+        const QByteArray head = request->left(headEnd);
+        QByteArray contentType;
+        int length = 0;
+        for (const QByteArray& line : head.split('\n')) {
+            const int colon = line.indexOf(':');
+            const QByteArray name = line.left(colon).trimmed().toLower();
+            if (colon > 0 && name == "content-length")
+                length = line.mid(colon + 1).trimmed().toInt();
+            else if (colon > 0 && name == "content-type")
+                contentType = line.mid(colon + 1).trimmed();
+        }
+        if (request->size() < headEnd + 4 + length)
+            return; // the body is still on its way
+        const QList<QByteArray> first = head.left(head.indexOf("\r\n")).split(' ');
         const QUrl target = QUrl::fromEncoded(first.size() > 1 ? first[1] : QByteArray("/"));
-        received.append({target, clock.elapsed()});
+        received.append({target, clock.elapsed(), first.value(0), contentType, request->mid(headEnd + 4, length)});
+        *request = QByteArray();
         const Reply reply = handler ? handler(target) : Reply{404, "not found", "text/plain", 0};
         QByteArray answer = "HTTP/1.1 " + QByteArray::number(reply.status) + (reply.status == 200 ? " OK" : " Error")
                             + "\r\n";

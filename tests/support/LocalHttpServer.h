@@ -8,7 +8,7 @@
 #include <functional>
 
 // A plain HTTP server on 127.0.0.1 (a free port) standing in for a web
-// service or a web page: each GET goes to a handler that picks the status,
+// service or a web page: each request (GET, or POST with a body) goes to a handler that picks the status,
 // body and a delay before the answer. Lives on the test's thread.
 class LocalHttpServer : public QTcpServer
 {
@@ -25,6 +25,9 @@ public:
     {
         QUrl target; // path and query as sent
         qint64 atMs; // since start()
+        QByteArray method = "GET";
+        QByteArray contentType;
+        QByteArray body; // as sent (Content-Length bytes)
     };
     using Handler = std::function<Reply(const QUrl& target)>;
 

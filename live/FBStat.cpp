@@ -62,12 +62,7 @@ void FBStat::stop()
     running = false;
     ++generation; // polls already armed find a stale generation and end
     releaseChannels();
-    token.clear();
-    if (global_manager)
-        global_manager->setLiveToken(QString());
-    comments->clearToken();
-    stat.clear();
-    emit newLiveStat();
+    endSession();
 }
 
 void FBStat::doFakeStat()

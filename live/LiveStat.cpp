@@ -1,5 +1,6 @@
 #include "live/LiveStat.h"
 #include "live/Comments.h"
+#include "core/IManager.h"
 
 LiveStat::LiveStat(QObject* parent) : QObject(parent), comments(new Comments(nullptr))
 {
@@ -9,4 +10,14 @@ LiveStat::LiveStat(QObject* parent) : QObject(parent), comments(new Comments(nul
 LiveStat::~LiveStat()
 {
     delete comments;
+}
+
+void LiveStat::endSession()
+{
+    token.clear();
+    if (global_manager)
+        global_manager->setLiveToken(QString());
+    comments->clearToken();
+    stat.clear();
+    emit newLiveStat();
 }

@@ -33,6 +33,10 @@ public slots:
     virtual void showCommentsBlock() = 0;
 
 protected:
+    // The end of a running session: the token gone from here, the engine and
+    // the comments page, the counters emptied and announced.
+    void endSession();
+
     QMap<QString, int> stat;
     bool running = false;
     QString live;

@@ -184,12 +184,7 @@ void YTStat::stop()
     running = false;
     renewing = false;
     ++generation; // armed polls and open replies find a stale generation
-    token.clear();
-    if (global_manager)
-        global_manager->setLiveToken(QString());
-    comments->clearToken();
-    stat.clear();
-    emit newLiveStat();
+    endSession();
 }
 
 void YTStat::doFakeStat()

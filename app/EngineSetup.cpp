@@ -87,14 +87,7 @@ void installEngineParts()
     EngineFactory::deviceModel = [](const QString& uniqueId) { return getDeviceModel(uniqueId); };
     // Cameras, microphones and movie or sound files.
     EngineFactory::setSourceMaker("AVSource", [](const QString& type, const QString& name, const QVariant&) {
-        AVSource* src = new AVSource(type, name);
-        MadeSource made;
-        made.object = src;
-        made.video = src;
-        made.av = src;
-        made.audio = src;
-        made.hasAudio = src->getHasAudio();
-        return made;
+        return AVSource::make(type, name);
     });
     // NDI network sources (args: the source's address).
     EngineFactory::setSourceMaker("NDISource", [](const QString&, const QString& address, const QVariant&) {

@@ -356,3 +356,15 @@ float AVSource::getLevel() { return level; }
 void AVSource::setLevel(float l) { level = l; }
 bool AVSource::getAudioPreviewMode() { return previewMode; }
 void AVSource::setAudioPreviewMode(bool on) { previewMode = on; }
+
+MadeSource AVSource::make(const QString& type, const QString& name)
+{
+    AVSource* src = new AVSource(type, name);
+    MadeSource made;
+    made.object = src;
+    made.video = src;
+    made.av = src;
+    made.audio = src;
+    made.hasAudio = src->getHasAudio();
+    return made;
+}

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/EngineFactory.h"
 #include "core/IAudioSource.h"
 #include "core/VideoSource.h"
 #include "sources/AudioRingBuffer.h"
@@ -31,6 +32,9 @@ public:
     // The grabber's processing type of a device: 10, 20, 30 (4:2:2 capture)
     // or 0 (BGRA), from its model.
     static int detectCameraType(const QString& uniqueId);
+    // A camera, microphone or movie/sound file as the engine's factory hands
+    // it out (the "AVSource" maker).
+    static MadeSource make(const QString& type, const QString& name);
     static int cameraTypeForModel(const QString& model);
 
     // VideoSource

@@ -56,13 +56,6 @@ QString error() { return files().error; }
 void OverlayMedia::installMoviePlayer()
 {
     EngineFactory::setSourceMaker("AVSource", [](const QString& type, const QString& name, const QVariant&) {
-        auto* src = new AVSource(type, name);
-        MadeSource made;
-        made.object = src;
-        made.video = src;
-        made.av = src;
-        made.audio = src;
-        made.hasAudio = src->getHasAudio();
-        return made;
+        return AVSource::make(type, name);
     });
 }

@@ -50,3 +50,11 @@ void Generator::run()
     while (!worker->wait(100)) {
     }
 }
+
+ClockCounts Generator::counts() const
+{
+    ClockCounts c;
+    c.ticks = worker->firedTotal - worker->skippedTotal;
+    c.skipped = worker->skippedTotal;
+    return c;
+}

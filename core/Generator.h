@@ -1,4 +1,5 @@
 #pragma once
+#include "core/EngineFigures.h"
 #include <QThread>
 #include <memory>
 
@@ -21,6 +22,8 @@ public:
     const int rate;
     const int periodUs;
     Worker* worker;
+    // Ticks fired and ticks skipped because the worker was still busy.
+    ClockCounts counts() const;
 
 signals:
     void newTick();

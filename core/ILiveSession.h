@@ -1,4 +1,5 @@
 #pragma once
+#include "core/EngineFigures.h"
 #include <QString>
 
 class PixelBuffer;
@@ -21,6 +22,8 @@ public:
     virtual void getAirStat(unsigned long long* bytes, unsigned long long* frames) = 0;
     // Pictures of the stream that never went out (encoder or send list full).
     virtual unsigned long long droppedPictures() { return 0; }
+    // Encoder, send-list and latency figures of the current session.
+    virtual LiveFigures liveFigures() { return {}; }
     // "" while connecting or idle, "OK" while publishing, "ERROR: ..." after a failure.
     virtual QString getRTMPState() = 0;
 };

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/EngineFigures.h"
 #include <QList>
 #include <QSize>
 #include <QString>
@@ -47,6 +48,8 @@ public:
     virtual MOSource* addMediaOverlaySource(QString name, QString type, QString file) = 0;
     virtual void delMediaOverlaySource(QString name) = 0;
     virtual void setIgnoreOptimization(bool on) = 0;
+    // Clock, encoder and send-list counters (GUI thread).
+    virtual EngineFigures engineFigures() = 0;
 
 protected:
     ~IManager() = default;

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/EngineFigures.h"
 
 class PixelBuffer;
 
@@ -12,6 +13,8 @@ public:
     virtual void stopRec() = 0;
     virtual void sendAudioBuffer(char* pcm, int bytes, unsigned long long time, unsigned long long extra) = 0;
     virtual void sendVideoBuffer(PixelBuffer* buffer, unsigned long long time, unsigned long long extra) = 0;
+    // The recording encoder's counts for the current recording.
+    virtual EncoderCounts recordFigures() { return {}; }
 
 protected:
     ~IRecordManager() = default;

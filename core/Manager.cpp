@@ -597,6 +597,29 @@ void Manager::getAirStat(unsigned long long* bytes, unsigned long long* frames, 
         *dropped = air ? air->droppedPictures() : 0;
 }
 
+EngineFigures Manager::engineFigures()
+{
+    EngineFigures f;
+    if (videoClock)
+        f.video = videoClock->counts();
+    if (audioClock)
+        f.audio = audioClock->counts();
+    if (screenClock)
+        f.screen = screenClock->counts();
+    if (callAudioClock)
+        f.callAudio = callAudioClock->counts();
+    if (air) {
+        f.live = air->liveFigures();
+        unsigned long long b = 0, fr = 0;
+        air->getAirStat(&b, &fr);
+        f.live.bytes = b;
+        f.live.frames = fr;
+    }
+    if (recorder)
+        f.recording = recorder->recordFigures();
+    return f;
+}
+
 QString Manager::getRTMPState()
 {
     return air ? air->getRTMPState() : QString();

@@ -69,6 +69,7 @@ public:
     virtual MOSource* addMediaOverlaySource(QString name, QString type, QString file) override;
     virtual void delMediaOverlaySource(QString name) override;
     virtual void setIgnoreOptimization(bool on) override;
+    virtual EngineFigures engineFigures() override;
 
     // Clock entry points.
     void master_video_tick(unsigned long long time, unsigned long long extra) override;

@@ -38,10 +38,13 @@ void Worker::updateStat()
 void Worker::fire(unsigned long long time)
 {
     tickCount++;
+    firedTotal++;
     tickTime = time;
     int expected = 1;
     if (ready.compare_exchange_strong(expected, 0))
         gate.release();
+    else
+        skippedTotal++;
 }
 
 void Worker::run()

@@ -30,6 +30,10 @@ public:
     std::atomic<unsigned long long> tickTime{0};
     std::atomic<unsigned long long> tickCount{0};
     std::atomic<int> statWindows{0};
+    // Running totals since start: firings, and firings dropped because a
+    // release was already pending.
+    std::atomic<unsigned long long> firedTotal{0};
+    std::atomic<unsigned long long> skippedTotal{0};
     int audioBytes = 0;
 
 public slots:

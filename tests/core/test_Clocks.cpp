@@ -185,6 +185,9 @@ TEST(Clocks, OverrunDropsFiringsWithoutCatchUp)
 
     const auto ticks = rig.target.snapshot();
     ASSERT_EQ(ticks.size(), 3u); // the five dropped firings never run
+    const ClockCounts counts = rig.gen.counts();
+    EXPECT_EQ(counts.ticks, 3u);
+    EXPECT_EQ(counts.skipped, 5u);
     EXPECT_EQ(ticks[0].time, 0u);
     EXPECT_EQ(ticks[1].time, 120u);
     EXPECT_EQ(ticks[2].time, 140u);

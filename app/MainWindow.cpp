@@ -28,7 +28,14 @@
 #include "live/StreamSettings.h"
 #include "live/StreamingModeSelectDialog.h"
 #include "live/TWOnAir.h"
+#include "overlays/FBOverlayEditor.h"
+#include "overlays/ImportManager.h"
+#include "overlays/LogoSettings.h"
+#include "overlays/MOContainer.h"
+#include "overlays/MOWidget.h"
 #include "overlays/ScrollingTextEditor.h"
+#include "overlays/SubtitlesAndScrollingTextEditor.h"
+#include "sceneui/CVolumeWidget.h"
 #include "sceneui/CaptureSelectDialog.h"
 #include "sceneui/MainPanel.h"
 #include "sceneui/SceneUiShell.h"
@@ -91,6 +98,7 @@ MainWindow::MainWindow(QWidget* parent, ShellParts shellParts)
     fakeStat->setContext(Qt::ApplicationShortcut);
     connect(fakeStat, &QShortcut::activated, fbStat.get(), &FBStat::doFakeStat);
 
+    makeOverlaysWindow();
     makeLiveParts();
     buildToolBar();
     buildMenus();
@@ -100,6 +108,8 @@ MainWindow::MainWindow(QWidget* parent, ShellParts shellParts)
 
 MainWindow::~MainWindow()
 {
+    // Its editors reach the engine while they go.
+    overlays.reset();
     direct.reset();
     wsServer.reset();
     delete preview;
@@ -268,6 +278,7 @@ void MainWindow::connectSceneWindows()
         if (auto* grid = qobject_cast<AdvancedMainScene*>(window))
             grid->setChild(child);
     };
+    calls.importPackage = [] { return ImportManager(nullptr).open(); };
     SceneUiShell::install(calls);
 }
 
@@ -361,7 +372,45 @@ void MainWindow::buildToolBar()
     connect(addScene, &QToolButton::clicked, this, &MainWindow::onAddScene);
     auto* addMic = addButton(new QToolButton(this), tr("Add Mic"), tr("Add a sound device"));
     connect(addMic, &QToolButton::clicked, this, &MainWindow::onAudioCaptureSelect);
-    // The logo and overlay windows add their buttons here.
+    auto* logo = addButton(new QToolButton(this), tr("Logo and Background"), tr("Add logo & background"));
+    logo->setObjectName("logoButton");
+    connect(logo, &QToolButton::clicked, this, &MainWindow::onLogoSettingsTriggered);
+    if (overlays) {
+        auto* overlaysButton = addButton(new QToolButton(this), tr("Overlays"), tr("Lower third etc"));
+        overlaysButton->setObjectName("overlaysButton");
+        connect(overlaysButton, &QToolButton::clicked, overlays.get(), &SubtitlesAndScrollingTextEditor::showMe);
+    }
+}
+
+void MainWindow::makeOverlaysWindow()
+{
+    // The editors hand their pictures to the engine's compositor.
+    if (!manager)
+        return;
+    MOWidget::VolumeStrip strip;
+    strip.make = [](IAudioSource* source) -> QWidget* { return new CVolumeWidget(source, nullptr); };
+    strip.refreshLevel = [](QWidget* w) {
+        if (auto* volume = qobject_cast<CVolumeWidget*>(w))
+            volume->refreshLevel();
+    };
+    MOWidget::setVolumeStrip(strip);
+    overlays.reset(new SubtitlesAndScrollingTextEditor(nullptr));
+    overlays->fbOverlayEditor()->setShortcut("Alt+F", this);
+    overlays->fbOverlayEditor()->setFBStat(fbStat.get());
+    overlays->moContainer()->setShortcuts(this);
+}
+
+void MainWindow::onLogoSettingsTriggered()
+{
+    LogoSettings dialog(nullptr);
+    ShellSeam::current().runDialog(&dialog);
+}
+
+void MainWindow::onImportDlgTriggered()
+{
+    if (!importer)
+        importer.reset(new ImportManager(nullptr));
+    importer->open();
 }
 
 void MainWindow::buildMenus()
@@ -380,6 +429,9 @@ void MainWindow::buildMenus()
             [this] { openMakerPage("WebSite", "/fboverlay_customizer_v3/index.html"); });
     connect(tools->addAction(tr("Save config")), &QAction::triggered, this, &MainWindow::onSaveConfigTriggered);
     connect(tools->addAction(tr("Load config")), &QAction::triggered, this, &MainWindow::onLoadConfigTriggered);
+    QAction* importAction = tools->addAction(tr("Import Tool"));
+    importAction->setObjectName("actionImportTool");
+    connect(importAction, &QAction::triggered, this, &MainWindow::onImportDlgTriggered);
     QMenu* advanced = tools->addMenu("Advanced");
     connect(advanced->addAction(tr("Stuff Folder")), &QAction::triggered, this,
             &MainWindow::onConfigFolderTriggered);

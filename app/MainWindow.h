@@ -28,6 +28,8 @@ class QAction;
 class QLabel;
 class QOpenGLContext;
 class SparkleAutoUpdater;
+class SubtitlesAndScrollingTextEditor;
+class ImportManager;
 
 // The program's main window and the owner of its run: fixes the settings
 // file, warms up the device layer, starts the engine at the work size and
@@ -69,6 +71,8 @@ public:
     SparkleAutoUpdater* updater() const { return autoUpdater.get(); }
     FBStat* liveStat() const { return fbStat.get(); }
     PortTesterWidget* networkTest() const { return portTester.get(); }
+    // The overlays window; none without an engine.
+    SubtitlesAndScrollingTextEditor* overlaysWindow() const { return overlays.get(); }
 
     // Go-live and record controls.
     AirWidget* liveButton() const { return airButton; }
@@ -109,6 +113,8 @@ public slots:
     void onAudioCaptureSelect();
     void onAdvancedUI();
     void bringAll();
+    void onLogoSettingsTriggered();
+    void onImportDlgTriggered();
 
     void saveLastConfig();
     void restoreLastConfig();
@@ -120,6 +126,7 @@ protected:
 
 private:
     void buildToolBar();
+    void makeOverlaysWindow();
     void buildMenus();
     void makeLiveParts();
     void checkConnecting();
@@ -146,6 +153,8 @@ private:
     std::unique_ptr<SparkleAutoUpdater> autoUpdater;
     std::unique_ptr<FBStat> fbStat;
     std::unique_ptr<PortTesterWidget> portTester;
+    std::unique_ptr<SubtitlesAndScrollingTextEditor> overlays;
+    std::unique_ptr<ImportManager> importer;
 
     std::unique_ptr<LiveStreamWSServer> wsServer;
     std::unique_ptr<ProSettingsDlg> proSettings;

@@ -8,7 +8,6 @@
 #include "ui_SceneSelectDialog.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QPushButton>
@@ -127,7 +126,7 @@ void SceneSelectDialog::onSelect()
 
 void SceneSelectDialog::on_pushButton_clicked()
 {
-    // The package import lands here (a successful import fills the grid
-    // again); until it exists the button only says so.
-    qDebug() << "IMPORT NOT AVAILABLE YET";
+    // A new template may have arrived in the operator's folder.
+    if (SceneUiShell::importPackage())
+        fillSchemas();
 }

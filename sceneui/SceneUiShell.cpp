@@ -53,6 +53,14 @@ bool SceneUiShell::openUrl(const QString& url)
     return false;
 }
 
+bool SceneUiShell::importPackage()
+{
+    if (installed().importPackage)
+        return installed().importPackage();
+    qDebug() << "NO SHELL: import not available";
+    return false;
+}
+
 void SceneUiShell::initResources()
 {
     Q_INIT_RESOURCE(sceneui);

@@ -23,6 +23,8 @@ public:
         // closes; `host` makes the given widget its filling child.
         std::function<QWidget*(std::function<void()> onClose)> makeGridWindow;
         std::function<void(QWidget* window, QWidget* child)> host;
+        // The theme and template import; true when a package was imported.
+        std::function<bool()> importPackage;
     };
 
     static void install(const Calls& calls);
@@ -35,4 +37,5 @@ public:
                                 const QString& filter);
     static void notify(const QString& title, const QString& text);
     static bool openUrl(const QString& url);
+    static bool importPackage();
 };

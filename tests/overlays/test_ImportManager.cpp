@@ -174,6 +174,9 @@ TEST_F(ImportTest, ImportingAgainReplacesNamedFilesAndKeepsTheOthers)
     EXPECT_EQ(readAll(blue + "settings.json"), QByteArray("{\"v\": 2}"));
     EXPECT_EQ(readAll(blue + "extra.txt"), QByteArray("mine"));
     EXPECT_EQ(QImage(blue + "background.png").size(), QSize(64, 36));
+    // The staging folder went with the move.
+    EXPECT_EQ(QDir(getSettingsDir() + "/LOWER_THIRDS").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"Blue"}));
 }
 
 TEST_F(ImportTest, MembersAreWrittenAsTheirNamesSay)

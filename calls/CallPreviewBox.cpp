@@ -13,6 +13,8 @@ constexpr int kStripWidth = 30;
 
 CallPreviewBox::CallPreviewBox(QWidget* parent) : QWidget(parent), pictureWidget(new GLWidget(this, true))
 {
+    // A guest's texture has the guest's size, and pushed pictures are top row first.
+    pictureWidget->setSourcePicture(true);
     setMinimumHeight(100);
     m_all_callpreview_boxes.append(this);
 }

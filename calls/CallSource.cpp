@@ -3,18 +3,19 @@
 #include "calls/IWebRTCManager.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QImage>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
 
-namespace {
 // Resources of a static library are only linked in when referenced.
-void initCallResources()
+static void initCallResources()
 {
     Q_INIT_RESOURCE(calls);
 }
 
+namespace {
 QMutex& allCallsMutex()
 {
     static QMutex mutex;
@@ -25,6 +26,14 @@ QList<CallSource*>& allCalls()
 {
     static QList<CallSource*> list;
     return list;
+}
+
+// Which source's callbacks each call client holds now (guarded by the same
+// lock): a source that goes away takes only its own callbacks back.
+QHash<zvrtc::IWebRTCManager*, CallSource*>& captureOwners()
+{
+    static QHash<zvrtc::IWebRTCManager*, CallSource*> owners;
+    return owners;
 }
 } // namespace
 
@@ -55,7 +64,14 @@ CallSource::~CallSource()
         CallSinkList::processList().remove(this);
     }
     // The callbacks point at this source: the client keeps none past here.
-    if (client && callActive)
+    bool owner = false;
+    {
+        QMutexLocker lock(&allCallsMutex());
+        owner = client && captureOwners().value(client) == this;
+        if (owner)
+            captureOwners().remove(client);
+    }
+    if (owner)
         client->setupCaptureCallback(nullptr, nullptr);
 }
 
@@ -86,6 +102,10 @@ void CallSource::onConversationStart()
             if (pcm && bytes > 0)
                 setAudioBuffer(reinterpret_cast<char*>(pcm), bytes);
         });
+    {
+        QMutexLocker lock(&allCallsMutex());
+        captureOwners().insert(client, this);
+    }
     callActive = true;
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 #include <QJsonObject>
+#include <QPointer>
+#include <QUrl>
 #include <QString>
 #include <QWidget>
 #include <QAbstractSocket>
 #include <memory>
 
+class CallInvitation;
 class CallPreviewBox;
 class CallSource;
 class QNetworkAccessManager;
@@ -31,6 +34,9 @@ public:
     enum State { Idle = 0, Connecting = 1, Waiting = 2, InConversation = 3 };
 
     CallWidget(int index, QString name, QWidget* parent = nullptr);
+    // With a call client of the caller's (tests record what the room hands
+    // it); null makes the room's own.
+    CallWidget(int index, QString name, zvrtc::IWebRTCManager* client, QWidget* parent);
     ~CallWidget() override;
 
     int index() const { return roomIndex; }
@@ -39,11 +45,12 @@ public:
     zvrtc::IWebRTCManager* client() const { return callClient; }
     CallSource* callSource() const { return source; }
     CallPreviewBox* previewBox() const { return preview; }
-    // Used only by invitations.
-    QNetworkAccessManager* networkManager() const { return network; }
+    CallInvitation* invitation() const { return invite; }
     int state() const { return roomState; }
-    // The text of the status page.
+    // The text of the status page and the page in front (0 status,
+    // 1 invitation, 2 call control).
     QString statusText() const;
+    int currentPage() const;
 
     // Opens the signalling connection when the room is idle.
     void startCall();
@@ -63,6 +70,8 @@ public slots:
     void cancelConversation();
     void onSendMessageToServer(QJsonObject obj);
     void on_copyBtn_clicked();
+    // ">>": the invitation for the contact typed in.
+    void on_cmdSend_clicked();
 
 signals:
     // The only way a signalling message leaves the room (any thread).
@@ -70,6 +79,7 @@ signals:
     void stateChanged(int state);
 
 private:
+    void build(zvrtc::IWebRTCManager* given);
     void setState(int state);
     void onConnected();
     void onSocketError(QAbstractSocket::SocketError error);
@@ -83,11 +93,14 @@ private:
     QString roomName;
     QString roomTitle;
     zvrtc::IWebRTCManager* callClient = nullptr;
-    CallSource* source = nullptr;
+    QPointer<CallSource> source;
     CallPreviewBox* preview = nullptr;
+    CallInvitation* invite = nullptr;
     QWebSocket* socket = nullptr;
     QString roomKey;
-    QNetworkAccessManager* network = nullptr;
+    // Lets the call client's threads reach the room only while it exists.
+    struct Relay;
+    std::shared_ptr<Relay> relay;
     int roomState = Idle;
     std::unique_ptr<Ui::CallWidget> ui;
 };

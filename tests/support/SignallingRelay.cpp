@@ -118,6 +118,9 @@ void SignallingRelay::onConnection()
 void SignallingRelay::onText(QWebSocket* socket, const QString& text)
 {
     if (guestRooms.contains(socket)) {
+        fromGuests.append(text);
+        if (fromGuests.size() > 2000)
+            fromGuests.removeFirst();
         if (QWebSocket* room = roomSockets.value(guestRooms.value(socket)))
             room->sendTextMessage(text);
         return;

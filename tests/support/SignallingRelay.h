@@ -41,6 +41,8 @@ public:
     // The request targets ("/v2.html?...") of the pages served.
     QStringList pageRequests() const { return pages; }
 
+    // Texts the guests sent, in order (their reports among them).
+    QStringList guestTexts() const { return fromGuests; }
     // Texts the rooms sent, in order, as they came off the wire.
     QStringList roomTexts() const { return fromRooms; }
     void clearRoomTexts() { fromRooms.clear(); }
@@ -68,4 +70,5 @@ private:
     QByteArray guestPage;
     QStringList pages;
     QStringList fromRooms;
+    QStringList fromGuests;
 };

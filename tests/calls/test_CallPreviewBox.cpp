@@ -1,8 +1,10 @@
 // Call preview boxes: their layout, the process-wide list the repaint walks,
 // a guest's source attached through its room, and the source's shutdown
 // taking the guest out of the box.
+#include "calls/CallPanel.h"
 #include "calls/CallPreviewBox.h"
 #include "calls/CallSource.h"
+#include "calls/CallWidget.h"
 #include "sceneui/CVolumeWidget.h"
 #include "sceneui/GLWidget.h"
 #include "tests/support/TestEnv.h"
@@ -69,6 +71,91 @@ TEST(CallPreviewBoxList, EveryBoxIsListedInOrderFromItsMaking)
     first.reset();
     EXPECT_EQ(allBoxes().size(), before + 1);
     EXPECT_EQ(allBoxes()[before], second.get());
+}
+
+class CallPreviewBoxRoomTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        room = CallPanel::instance()->getCallWidgetByName("A");
+        ASSERT_NE(room, nullptr);
+        box = room->previewBox();
+        ASSERT_NE(box, nullptr);
+    }
+    // A call source of the room, made as the engine makes it.
+    CallSource* makeSource()
+    {
+        auto* source = new CallSource(room->index(), room->name(), room->client(), nullptr);
+        sources.emplace_back(source);
+        room->attachCallSource(source);
+        return source;
+    }
+    void TearDown() override
+    {
+        for (auto& s : sources)
+            if (!s->isShutdown())
+                s->shutdown();
+    }
+
+    CallWidget* room = nullptr;
+    CallPreviewBox* box = nullptr;
+    std::vector<std::unique_ptr<CallSource>> sources;
+};
+
+TEST_F(CallPreviewBoxRoomTest, AttachingShowsTheGuestAndItsStrip)
+{
+    EXPECT_EQ(box->width(), 150);
+    CallSource* first = makeSource();
+    EXPECT_EQ(box->source(), first);
+    ASSERT_NE(box->levelStrip(), nullptr);
+    EXPECT_EQ(box->levelStrip()->source(), static_cast<IAudioSource*>(first));
+    EXPECT_FALSE(box->levelStrip()->isHidden());
+    box->resize(150, 100);
+    EXPECT_EQ(box->levelStrip()->geometry(), QRect(120, 0, 30, 67));
+
+    // A second source leaves exactly one strip, bound to it.
+    first->shutdown();
+    CallSource* second = makeSource();
+    const QList<CVolumeWidget*> strips = box->findChildren<CVolumeWidget*>();
+    ASSERT_EQ(strips.size(), 1);
+    EXPECT_EQ(strips.first()->source(), static_cast<IAudioSource*>(second));
+    EXPECT_EQ(box->source(), second);
+}
+
+TEST_F(CallPreviewBoxRoomTest, TheSourcesShutdownTakesTheGuestOutOfTheBoxAndTheRepaint)
+{
+    CallSource* source = makeSource();
+    // The engine has drawn the guest once: its texture has an id.
+    source->texture = 7;
+    CallPreviewBox::drawAll(3);
+    EXPECT_EQ(box->picture()->firstTexture(), 7);
+    EXPECT_TRUE(box->picture()->showsTexture());
+
+    CVolumeWidget* strip = box->levelStrip();
+    source->shutdown();
+    EXPECT_EQ(box->source(), nullptr);
+    EXPECT_EQ(box->levelStrip(), strip) << "the strip stays until the next guest";
+    EXPECT_EQ(room->callSource(), nullptr);
+
+    // Nothing is drawn for a box without a source (nor for a shut-down one).
+    box->picture()->setTextures(0, 0);
+    CallPreviewBox::drawAll(4);
+    EXPECT_EQ(box->picture()->firstTexture(), 0);
+}
+
+TEST_F(CallPreviewBoxRoomTest, AShutDownSourceStillAttachedIsNotDrawn)
+{
+    CallSource* source = makeSource();
+    source->texture = 9;
+    box->picture()->setTextures(0, 0);
+    // Shut down behind the room's back: the box still holds it.
+    box->attachCallSource(source);
+    QObject::disconnect(source, nullptr, room, nullptr);
+    source->shutdown();
+    ASSERT_EQ(box->source(), source);
+    CallPreviewBox::drawAll(5);
+    EXPECT_EQ(box->picture()->firstTexture(), 0);
 }
 
 } // namespace

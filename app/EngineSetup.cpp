@@ -1,4 +1,7 @@
 #include "app/EngineSetup.h"
+#include "calls/CallPanel.h"
+#include "calls/CallSource.h"
+#include "calls/CallWidget.h"
 #include "core/EngineFactory.h"
 #include "core/MainScene.h"
 #include "output/AIRManager.h"
@@ -113,6 +116,20 @@ void installEngineParts()
         src->init(info.toUInt(), name.contains("_NEEDCURSOR"));
         return madeOf(src);
     });
+    // A room's guest (args: the room's name); no room of that name, no source.
+    EngineFactory::setSourceMaker("CallSource", [](const QString&, const QString& name, const QVariant&) {
+        CallWidget* room = CallPanel::instance()->getCallWidgetByName(name);
+        if (!room)
+            return MadeSource();
+        auto* src = new CallSource(room->index(), name, room->client(), nullptr);
+        room->attachCallSource(src);
+        return madeWithSound(src);
+    });
+    // The programme picture for the guests, from the video worker.
+    EngineFactory::sendCallVideo = [](PixelBuffer* buffer, int width, int height) {
+        if (CallPanel* panel = CallPanel::existingInstance())
+            panel->sendVideoFrame(buffer, width, height);
+    };
     EngineFactory::attachCaptureArea = attachToWCapture;
     EngineFactory::releaseCaptureArea = removeWCapture;
     EngineFactory::afterMix = [] {

@@ -8,6 +8,7 @@
 #include "app/SparkleAutoUpdater.h"
 #include "app/StartUp.h"
 #include "app/TrayNotificationsHelper.h"
+#include "calls/CallPanel.h"
 #include "core/MainScene.h"
 #include "core/Manager.h"
 #include "core/SettingsManager.h"
@@ -43,6 +44,7 @@
 #include "ui_MainWindow.h"
 
 #include <QAction>
+#include <QScreen>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -170,8 +172,13 @@ void MainWindow::detectVersion()
 
 void MainWindow::initCallPanel()
 {
-    // The call panel is placed here, beside the main window's top edge, once
-    // the guest calls exist.
+    // Made now so the rooms exist before any slot asks for a guest; shown
+    // when a room is chosen.
+    CallPanel* panel = CallPanel::instance();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        panel->move(area.right() + 1 - panel->frameGeometry().width(), area.top());
+    }
 }
 
 void MainWindow::setApp(CLApplication& app)

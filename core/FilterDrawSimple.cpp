@@ -37,6 +37,13 @@ void FilterDrawSimple::activate()
     vao.bind();
 }
 
+void FilterDrawSimple::setPicture(int w, int h, bool topFirst)
+{
+    program.setUniformValue("width", GLfloat(w));
+    program.setUniformValue("height", GLfloat(h));
+    program.setUniformValue("topFirst", GLfloat(topFirst ? 1 : 0));
+}
+
 void FilterDrawSimple::draw(unsigned, int w, int h)
 {
     glViewport(0, 0, 2 * w, 2 * h);

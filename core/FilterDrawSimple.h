@@ -12,6 +12,9 @@ public:
     FilterDrawSimple(); // needs a current context; reads the work size
 
     void activate();
+    // Between activate and draw: the texture is a picture of its own size,
+    // not the work size, and may be stored top row first. Kept until changed.
+    void setPicture(int w, int h, bool topFirst);
     void draw(unsigned frame, int w, int h);
     void deactivate();
 

@@ -3,6 +3,7 @@
 
 #include <QDebug>
 #include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
 
 QList<GLWidget*> GLWidget::m_all_glwidgets;
 
@@ -101,6 +102,20 @@ void GLWidget::paintGL()
     const qreal dpr = devicePixelRatioF();
     filter->activate();
     filter->texture = GLuint(tex0);
+    if (sourcePicture) {
+        // The source's texture changes size with its pictures; GL knows it.
+        GLint w = 0, h = 0;
+        QOpenGLExtraFunctions* f = context()->extraFunctions();
+        f->glBindTexture(GL_TEXTURE_RECTANGLE, GLuint(tex0));
+        f->glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE, 0, GL_TEXTURE_WIDTH, &w);
+        f->glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE, 0, GL_TEXTURE_HEIGHT, &h);
+        f->glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+        if (w <= 0 || h <= 0) {
+            filter->deactivate();
+            return;
+        }
+        filter->setPicture(w, h, true);
+    }
     filter->draw(frameNumber, int(width() * dpr), int(height() * dpr));
     filter->deactivate();
 }

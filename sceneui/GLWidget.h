@@ -27,6 +27,12 @@ public:
 
     bool handCursor = false; // scene thumbnails point like links
 
+    // A source's own texture (a call guest): drawn whole over the widget at
+    // the texture's own size, rows top first, instead of as a work-size
+    // picture of the compositor.
+    void setSourcePicture(bool on) { sourcePicture = on; }
+    bool showsSourcePicture() const { return sourcePicture; }
+
     // The repaint step after a mix: from now on paints show the texture
     // (until then the preview stays black), and a repaint is asked for.
     void drawTexture(quint32 frame);
@@ -57,6 +63,7 @@ private:
     bool drawing = false;
     quint32 frameNumber = 0;
     const bool registered;
+    bool sourcePicture = false;
     // Vertex arrays are not shared between contexts, so each preview keeps
     // its own copy pass, made in its own context on first use.
     std::unique_ptr<FilterDrawSimple> filter;

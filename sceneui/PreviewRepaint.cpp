@@ -1,4 +1,5 @@
 #include "sceneui/PreviewRepaint.h"
+#include "calls/CallPreviewBox.h"
 #include "sceneui/GLWidget.h"
 
 #include <QDebug>
@@ -19,5 +20,5 @@ void PreviewRepaint::onAfterDraw(quint32 frame)
         if (w->firstTexture() != 0)
             w->drawTexture(frame);
     }
-    // The call panel's previews are drawn here too once the call panel exists.
+    CallPreviewBox::drawAll(frame);
 }

@@ -1,4 +1,5 @@
 #include "sceneui/SlotWidget.h"
+#include "calls/CallPanel.h"
 #include "core/SceneSlot.h"
 #include "core/SettingsManager.h"
 #include "core/UserFolders.h"
@@ -40,6 +41,8 @@ SlotWidget::SlotWidget(SceneSlot* slot, QWidget* parent)
     connect(slotButtons, &SlotButtonsWidget::cropClicked, this, &SlotWidget::onCrop);
     connect(slotButtons, &SlotButtonsWidget::filterClicked, this, &SlotWidget::onFilterSelection);
     connect(slotButtons, &SlotButtonsWidget::cameraSetupClicked, this, &SlotWidget::onCameraSettings);
+    connect(slotButtons, &SlotButtonsWidget::callClicked, this, &SlotWidget::onInsertCall);
+    connect(slotButtons, &SlotButtonsWidget::callRoomSetupClicked, this, &SlotWidget::onCallRoomSetup);
     connect(slotButtons, &SlotButtonsWidget::enterButtonsArea, this, &SlotWidget::enterButtonsArea);
     connect(slotButtons, &SlotButtonsWidget::leaveButtonsArea, this, &SlotWidget::leaveButtonsArea);
     connect(selector, &RubberBand::rectSelected, this, &SlotWidget::onRegionSelected);
@@ -144,6 +147,23 @@ void SlotWidget::onInsertVideo()
         return;
     }
     insertSource(type, file, QVariant());
+}
+
+void SlotWidget::onInsertCall()
+{
+    // The panel starts the chosen room's call; the engine binds the room's
+    // call source when it makes the "CALL" source of that name.
+    const QString room = CallPanel::instance()->selectRoomDialog();
+    if (room.isEmpty())
+        return;
+    insertSource("CALL", room, QVariant());
+}
+
+void SlotWidget::onCallRoomSetup()
+{
+    CallPanel* panel = CallPanel::instance();
+    panel->show();
+    panel->raise();
 }
 
 void SlotWidget::onRemoveSource()

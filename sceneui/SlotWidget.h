@@ -51,6 +51,10 @@ public slots:
     void onInsertScreenCapture();
     void onInsertCamera();
     void onInsertVideo();
+    // A guest: the call panel's room chooser, then the room as a "CALL" source.
+    void onInsertCall();
+    // Shows the call panel.
+    void onCallRoomSetup();
     void onRemoveSource();
     void onFilterSelection();
     void onCameraSettings();

@@ -8,6 +8,7 @@
 #include "tests/support/TestEnv.h"
 
 #include <QOpenGLFramebufferObject>
+#include <QOpenGLTexture>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -129,4 +130,39 @@ TEST_F(GLWidgetPicture, ATextureOfTheShareGroupShowsFromTheSecondRepaintOn)
     picture = shown.grabFramebuffer();
     EXPECT_NEAR(picture.pixelColor(80, 45).red(), 230, 2);
     shown.setParent(nullptr);
+}
+
+TEST_F(GLWidgetPicture, ASourcesOwnTextureFillsThePreviewUprightAtItsOwnSize)
+{
+    // A source's picture as the engine uploads a pushed frame: a rectangle
+    // texture of the picture's size, top row first: red above, blue below.
+    QImage frame(64, 36, QImage::Format_ARGB32);
+    frame.fill(QColor(0, 0, 255));
+    for (int y = 0; y < 18; ++y)
+        for (int x = 0; x < 64; ++x)
+            frame.setPixelColor(x, y, QColor(255, 0, 0));
+    QOpenGLTexture texture(QOpenGLTexture::TargetRectangle);
+    texture.setSize(64, 36);
+    texture.setFormat(QOpenGLTexture::RGBA8_UNorm);
+    texture.allocateStorage();
+    texture.setData(QOpenGLTexture::BGRA, QOpenGLTexture::UInt8, frame.constBits());
+    gl->gl()->glFinish();
+
+    {
+        GLWidget preview(nullptr, true);
+        preview.setSourcePicture(true);
+        preview.resize(160, 90);
+        preview.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
+        preview.setTextures(qint32(texture.textureId()), qint32(texture.textureId()));
+        preview.drawTexture(1);
+        const QImage picture = preview.grabFramebuffer();
+        for (QPoint p : {QPoint(1, 1), QPoint(80, 20), QPoint(158, 40)})
+            EXPECT_EQ(QColor(picture.pixel(p)), QColor(255, 0, 0)) << p.x() << "," << p.y();
+        for (QPoint p : {QPoint(1, 50), QPoint(80, 70), QPoint(158, 88)})
+            EXPECT_EQ(QColor(picture.pixel(p)), QColor(0, 0, 255)) << p.x() << "," << p.y();
+    }
+    // The preview's context was current last; the texture goes with its own.
+    gl->context()->makeCurrent(gl->context()->surface());
+    texture.destroy();
 }

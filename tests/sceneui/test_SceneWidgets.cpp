@@ -2,6 +2,8 @@
 // hint, the scene box's clicks, votes and marks, the scene configuration
 // window, and the slot widget's pages and buttons.
 #include "app/AdvancedMainScene.h"
+#include "calls/CallPanel.h"
+#include "calls/CallRoomSelectDialog.h"
 #include "core/EngineFactory.h"
 #include "core/MainScene.h"
 #include "core/Scene.h"
@@ -629,6 +631,49 @@ TEST_F(SceneWidgetsTest, TheFileButtonSortsFilesAndRemembersTheFolder)
     EXPECT_EQ(w->slot()->source(), nullptr);
     EXPECT_EQ(settings.getStringValue("video_default_dir"), dir.filePath("notes.txt"));
     EXPECT_EQ(shell.fileDialogs.value(0), "Add Video or Image");
+}
+
+TEST_F(SceneWidgetsTest, TheGuestButtonPutsTheChosenRoomIntoTheSlotAndItsSetupButtonShowsTheCallPanel)
+{
+    panel->addScene(perSlotTemplate("Three"), false);
+    SlotWidget* w = panel->mainPreview()->slotWidgets()[0];
+    auto button = [](QWidget* row, const QString& picture) -> QPushButton* {
+        for (QPushButton* b : row->findChildren<QPushButton*>())
+            if (b->property("picture").toString() == picture)
+                return b;
+        return nullptr;
+    };
+    QPushButton* guest = button(w->buttons()->findChild<QWidget*>("frmFirstRow"), ":guest");
+    ASSERT_NE(guest, nullptr);
+
+    // The operator closes the room chooser: the slot stays empty.
+    shell.onDialog = [](QDialog* d) { d->reject(); };
+    guest->click();
+    EXPECT_EQ(shell.dialogs, QStringList{"CallRoomSelectDialog"});
+    EXPECT_EQ(w->slot()->source(), nullptr);
+
+    // Room B chosen: the slot takes the "CALL" source named "B", with no info.
+    shell.onDialog = [](QDialog* d) {
+        if (auto* chooser = qobject_cast<CallRoomSelectDialog*>(d))
+            chooser->roomButtons()[1]->click();
+    };
+    guest->click();
+    ASSERT_NE(w->slot()->source(), nullptr);
+    EXPECT_EQ(w->slot()->type, "CALL");
+    EXPECT_EQ(w->slot()->name, "B");
+    const QJsonObject saved = w->slot()->source()->getPersistentInfo();
+    EXPECT_EQ(saved["type"].toString(), "CALL");
+    EXPECT_EQ(saved["name"].toString(), "B");
+    EXPECT_TRUE(saved["ainfo"].isNull());
+
+    // The guest slot's setup button brings the call panel up.
+    CallPanel::instance()->hide();
+    QPushButton* setup = button(w->buttons()->findChild<QWidget*>("frmSecondRow"), ":cam_setup");
+    ASSERT_NE(setup, nullptr);
+    EXPECT_EQ(setup->toolTip(), "Guest room setup");
+    setup->click();
+    EXPECT_TRUE(CallPanel::instance()->isVisible());
+    CallPanel::instance()->hide();
 }
 
 TEST_F(SceneWidgetsTest, TheCameraButtonInsertsTheWholeDeviceEntry)

@@ -7,6 +7,8 @@
 // the send list and the sound/picture offset nginx received. Run by hand
 // under an X server (software GL):
 //     . scripts/test-services.sh && zv_start_services && build/bin/bench_engine [--seconds N] [--record]
+// (--movies DIR keeps the movies there for the next run; --smaps lists every
+// mapping's resident memory).
 #include "app/EngineSetup.h"
 #include "app/StartUp.h"
 #include "core/EngineFactory.h"
@@ -60,6 +62,7 @@ struct Options
     int seconds = 120;
     bool record = false;
     bool smaps = false;
+    QString movies; // where the movies are kept between runs
 };
 
 bool parse(int argc, char** argv, Options* o)
@@ -70,6 +73,8 @@ bool parse(int argc, char** argv, Options* o)
             o->record = true;
         else if (a == "--smaps")
             o->smaps = true;
+        else if (a == "--movies" && i + 1 < argc)
+            o->movies = QString::fromLocal8Bit(argv[++i]);
         else if (a == "--seconds" && i + 1 < argc)
             o->seconds = std::max(10, atoi(argv[++i]));
         else
@@ -101,7 +106,7 @@ qint64 statusKb(const QByteArray& key)
 
 // CPU seconds of this process's threads by name, digits taken out so that
 // numbered pools ("llvmpipe-3") count as one.
-QHash<QByteArray, double> threadCpuByName()
+QHash<QByteArray, double> threadCpuByName(QHash<QByteArray, int>* counts = nullptr)
 {
     QHash<QByteArray, double> out;
     const QDir tasks("/proc/self/task");
@@ -118,6 +123,8 @@ QHash<QByteArray, double> threadCpuByName()
         const QList<QByteArray> f = stat.mid(close + 2).split(' ');
         if (f.size() > 13)
             out[name] += double(f[11].toULongLong() + f[12].toULongLong()) / tick;
+        if (counts)
+            ++(*counts)[name];
     }
     return out;
 }
@@ -275,7 +282,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     Options opt;
     if (!parse(argc, argv, &opt)) {
-        std::fprintf(stderr, "usage: bench_engine [--seconds N] [--record] [--smaps]\n");
+        std::fprintf(stderr, "usage: bench_engine [--seconds N] [--record] [--smaps] [--movies DIR]\n");
         return 2;
     }
     QLoggingCategory::setFilterRules("default.debug=false\ndefault.info=false");
@@ -286,19 +293,32 @@ int main(int argc, char** argv)
     }
     QTemporaryDir dir;
 
-    // The movies, made side by side.
-    std::printf("making %d movies of %d s at 1920x1080 25 fps with sound...\n", kMovies, kMovieSeconds);
-    std::fflush(stdout);
+    // The movies, made side by side (kept in --movies for the next run).
+    const QDir movieDir(opt.movies.isEmpty() ? dir.path() : opt.movies);
+    if (!movieDir.exists() && !QDir().mkpath(movieDir.path())) {
+        std::fprintf(stderr, "cannot make %s\n", qPrintable(movieDir.path()));
+        return 1;
+    }
     QStringList movies;
     std::vector<QProcess*> makers;
     for (int i = 0; i < kMovies; ++i) {
-        movies << dir.filePath(QString("movie-%1.mp4").arg(i + 1));
-        makers.push_back(startMovie(movies.last(), i));
+        movies << movieDir.filePath(QString("bench-movie-%1.mp4").arg(i + 1));
+        if (QFileInfo(movies.last()).size() > 0)
+            continue;
+        if (makers.empty()) {
+            std::printf("making %d movies of %d s at 1920x1080 25 fps with sound...\n", kMovies, kMovieSeconds);
+            std::fflush(stdout);
+        }
+        makers.push_back(startMovie(movies.last() + ".part.mp4", i));
     }
     bool made = true;
     for (QProcess* p : makers) {
         made = p->waitForFinished(300000) && p->exitStatus() == QProcess::NormalExit && p->exitCode() == 0 && made;
+        const QString part = p->arguments().last();
         delete p;
+        // A movie is only there once it is whole.
+        if (made)
+            made = QFile::rename(part, part.left(part.size() - int(strlen(".part.mp4"))));
     }
     if (!made) {
         std::fprintf(stderr, "ffmpeg could not make the movies\n");
@@ -389,7 +409,8 @@ int main(int argc, char** argv)
     const double wallSeconds = wall.nsecsElapsed() / 1e9;
     const double cpu = processCpu() - cpuBefore;
     const EngineFigures after = engine.engineFigures();
-    const QHash<QByteArray, double> threadsAfter = threadCpuByName();
+    QHash<QByteArray, int> threadCounts;
+    const QHash<QByteArray, double> threadsAfter = threadCpuByName(&threadCounts);
     const qint64 peakKb = statusKb("VmHWM:");
     int arenas = 0;
     double mallocFreeMb = 0, mallocUsedMb = 0;
@@ -474,9 +495,10 @@ int main(int argc, char** argv)
     for (auto it = threadsAfter.begin(); it != threadsAfter.end(); ++it)
         byThread.push_back({it.value() - threadsBefore.value(it.key()), it.key()});
     std::sort(byThread.rbegin(), byThread.rend());
-    std::printf("%-44s", "cores by thread name");
+    std::printf("%-44s", "cores by thread name (threads)");
     for (size_t i = 0; i < byThread.size() && i < 10; ++i)
-        std::printf(" %s:%.2f", byThread[i].second.constData(), byThread[i].first / wallSeconds);
+        std::printf(" %s:%.2f(%d)", byThread[i].second.constData(), byThread[i].first / wallSeconds,
+                    threadCounts.value(byThread[i].second));
     std::printf("\n");
 
     // Where the memory went, by mapping.

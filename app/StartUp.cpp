@@ -44,9 +44,9 @@ QString displayProblem()
 
 int rasterizerThreads(int cores)
 {
-    // The 1080p programme with three movies and overlays stays within its
-    // 40 ms frame with 8 threads; more only wait for the tiles.
-    constexpr int kEnough = 8;
+    // The 1080p programme with three movies and overlays, live: 6 threads
+    // deliver as many pictures as 8 (15 cores), 4 a few less, 2 far fewer.
+    constexpr int kEnough = 6;
     return std::max(1, std::min(kEnough, cores / 2));
 }
 

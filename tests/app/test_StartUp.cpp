@@ -84,7 +84,7 @@ TEST(StartUp, RasterizerThreadsFollowTheCores)
         int threads;
     };
     const Case cases[] = {{-1, 1}, {0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {6, 3},
-                          {8, 4}, {12, 6}, {15, 7}, {16, 8}, {24, 8}, {64, 8}};
+                          {8, 4}, {12, 6}, {13, 6}, {15, 6}, {16, 6}, {64, 6}};
     for (const Case& c : cases)
         EXPECT_EQ(rasterizerThreads(c.cores), c.threads) << c.cores << " cores";
 }

@@ -4,6 +4,9 @@
 #include <QCoreApplication>
 #include <QIcon>
 #include <QStringList>
+#include <QThread>
+#include <algorithm>
+#include <malloc.h>
 #include <xcb/xcb.h>
 
 static void initResourcesOnce()
@@ -39,12 +42,28 @@ QString displayProblem()
     return QString();
 }
 
+int rasterizerThreads(int cores)
+{
+    // The 1080p programme with three movies and overlays, live: 6 threads
+    // deliver as many pictures as 8 (15 cores), 4 a few less, 2 far fewer.
+    constexpr int kEnough = 6;
+    return std::max(1, std::min(kEnough, cores / 2));
+}
+
 void prepareProcess()
 {
-    // Software GL: an explicit rasterizer thread count keeps the compositor
-    // within its frame budget without taking every core from the encoder.
+    // Software GL starts a rasterizer thread per core for every context
+    // unless told otherwise.
     if (qEnvironmentVariableIsEmpty("LP_NUM_THREADS"))
-        qputenv("LP_NUM_THREADS", "8");
+        qputenv("LP_NUM_THREADS", QByteArray::number(rasterizerThreads(QThread::idealThreadCount())));
+    // Pictures and decoder frames (1-8 MB each) come from the kernel and go
+    // back to it when freed. Left to itself glibc raises this threshold at
+    // the first such free, and later ones scatter over its arenas, which
+    // keep what they once held (whole engine, live and recording: 25 MB
+    // less resident, a third of the free memory kept).
+    if (!qEnvironmentVariableIsSet("MALLOC_MMAP_THRESHOLD_")
+        && !qgetenv("GLIBC_TUNABLES").contains("mmap_threshold"))
+        mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
     // Qt reads both when the application object is made.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);

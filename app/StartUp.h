@@ -9,8 +9,16 @@
 QString displayProblem();
 
 // Process settings read when the application object is made: the OpenGL
-// attributes, and the software rasterizer's thread count.
+// attributes, the software rasterizer's thread count and the allocator's.
 void prepareProcess();
+
+// Threads the software rasterizer gets on a machine of `cores` cores (when
+// LP_NUM_THREADS is not set): what the compositor needs for its frame, and
+// no more than half the cores, so the encoders and decoders keep theirs.
+int rasterizerThreads(int cores);
+
+// Blocks of this size and more are mapped from the kernel for themselves.
+constexpr int kLargeBlockBytes = 1 << 20;
 
 // Organisation and application names.
 void setApplicationNames();

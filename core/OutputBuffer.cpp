@@ -2,8 +2,6 @@
 
 #include <QDebug>
 
-// Buffers the pool keeps for reuse; held ones beyond this are left to their holders.
-static const size_t poolLimit = 3;
 
 OutputBuffer::OutputBuffer(int width, int height) : w(width), h(height)
 {
@@ -49,10 +47,10 @@ PixelBuffer* OutputBuffer::takeFreeBuffer()
             return b.get();
         fallback = b.get();
     }
-    if (fallback && pool.size() >= poolLimit)
+    if (fallback && pool.size() >= size_t(kPoolLimit))
         return fallback;
 
-    if (pool.size() >= poolLimit) {
+    if (pool.size() >= size_t(kPoolLimit)) {
         // All taken: buffers that consumers retained live on with them, and
         // the pool lets go of those; one read without a reference stays.
         std::vector<PixelBufferRef> kept;

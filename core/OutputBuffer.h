@@ -28,6 +28,12 @@ public:
     // retains it, and a retained buffer is never written over.
     PixelBuffer* readBack(unsigned frame);
 
+    // Buffers the pool keeps, held or free: a consumer's queue (three
+    // pictures), the one each encoder works on, the last one handed out and
+    // one to read into, so a steady stream of pictures reuses its buffers.
+    // Held ones beyond this are left to their holders.
+    static constexpr int kPoolLimit = 6;
+
     // The buffer of the last read-back (null before the first).
     PixelBuffer* current() const { return last; }
     int poolSize() const { return int(pool.size()); }

@@ -127,7 +127,8 @@ void Scene::readTwoImageSchema(const QString& path, const QString& slotMap)
 {
     qDebug() << "SET OLD SCHEMA:" << path;
     schemaImage = loadSchemaPicture(path, workSize);
-    slotsImage = loadScaled(slotMap, workSize);
+    // Read for the slots' places and masks only: 8 MB at 1080p not kept.
+    const QImage slotsImage = loadScaled(slotMap, workSize);
     QList<SceneSlot*> found;
     if (!slotsImage.isNull()) {
         for (QRgb color : g_colors) {

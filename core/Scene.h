@@ -76,7 +76,6 @@ public:
     std::atomic<bool> skippedByOptimization{false};
     const QSize workSize;
     QImage schemaImage;
-    QImage slotsImage;
     QString schema;
 
 signals:

@@ -1,9 +1,12 @@
 #include "platform/PixelBuffer.h"
 
+std::atomic<uint64_t> PixelBuffer::madeCount{0};
+
 PixelBuffer* PixelBuffer::create(int width, int height)
 {
     if (width <= 0 || height <= 0)
         return nullptr;
+    madeCount.fetch_add(1, std::memory_order_relaxed);
     return new PixelBuffer(width, height);
 }
 

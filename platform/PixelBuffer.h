@@ -12,6 +12,9 @@ class PixelBuffer
 {
 public:
     static PixelBuffer* create(int width, int height);
+    // Buffers made since the start of the process: a pool that recycles
+    // well stops adding to it.
+    static uint64_t made() { return madeCount.load(std::memory_order_relaxed); }
 
     void retain();
     void release(); // frees the buffer when the last reference goes
@@ -43,6 +46,7 @@ private:
     std::unique_ptr<uint8_t[]> data;
     std::atomic<int> refs{1};
     std::atomic<int> locks{0};
+    static std::atomic<uint64_t> madeCount;
 };
 
 // Keeps one reference for the lifetime of a scope or a member.

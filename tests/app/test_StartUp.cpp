@@ -1,11 +1,15 @@
 // What the program settles before its first window: the display check, the
 // application attributes, the style sheet and its pictures, the Quit key.
 #include "app/StartUp.h"
+#include "tests/support/ProcessMemory.h"
 #include "tests/support/TestEnv.h"
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QThread>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 namespace {
 // Sets an environment variable for one scope.
@@ -68,6 +72,57 @@ TEST(StartUp, OpenGLAttributesAreSetByThePreparation)
     EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts));
     EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_UseDesktopOpenGL));
     EXPECT_FALSE(qEnvironmentVariableIsEmpty("LP_NUM_THREADS"));
+}
+
+// Half the cores at most, so the encoders and decoders keep theirs on a
+// laptop, and no more than the compositor's frame needs on a large machine.
+TEST(StartUp, RasterizerThreadsFollowTheCores)
+{
+    struct Case
+    {
+        int cores;
+        int threads;
+    };
+    const Case cases[] = {{-1, 1}, {0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {6, 3},
+                          {8, 4}, {12, 6}, {13, 6}, {15, 6}, {16, 6}, {64, 6}};
+    for (const Case& c : cases)
+        EXPECT_EQ(rasterizerThreads(c.cores), c.threads) << c.cores << " cores";
+}
+
+// An explicit count (the operator's, a benchmark's) wins over the derived one.
+TEST(StartUp, AnExplicitRasterizerThreadCountIsKept)
+{
+    const QByteArray three = "3";
+    {
+        EnvValue threads("LP_NUM_THREADS", &three);
+        prepareProcess();
+        EXPECT_EQ(qgetenv("LP_NUM_THREADS"), "3");
+    }
+    {
+        EnvValue threads("LP_NUM_THREADS", nullptr);
+        prepareProcess();
+        EXPECT_EQ(qgetenv("LP_NUM_THREADS").toInt(), rasterizerThreads(QThread::idealThreadCount()));
+    }
+}
+
+// A 1080p picture freed must not make the next large block come from the
+// heap: those stay mapped for themselves, so freeing them returns the memory.
+TEST(StartUp, LargeBlocksStayMappedAfterAPictureIsFreed)
+{
+    if (ProcessMemory::allocatorSlackMb() > 0)
+        GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's";
+    prepareProcess();
+    for (size_t bytes : {size_t(1920 * 1080 * 4), size_t(4 << 20)}) {
+        void* picture = malloc(bytes);
+        ASSERT_NE(picture, nullptr);
+        memset(picture, 1, bytes);
+        free(picture);
+        const size_t mappedBefore = mallinfo2().hblks;
+        void* block = malloc(size_t(kLargeBlockBytes) * 2);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(mallinfo2().hblks, mappedBefore + 1) << "after freeing " << bytes << " bytes";
+        free(block);
+    }
 }
 
 TEST(StartUp, TheStyleSheetStartsWithTheMainWindowAndItsPatternExists)

@@ -98,26 +98,59 @@ TEST_F(OutputBufferTest, OutputsOfOneSizeShareOneReadBack)
 TEST_F(OutputBufferTest, HeldBufferIsNeverWrittenOver)
 {
     std::unique_ptr<OutputBuffer> out(createIOSurfaceAndFBO(8, 6));
-    const QColor colours[] = {Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::cyan, Qt::magenta};
+    const QColor colours[] = {Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::cyan, Qt::magenta, Qt::white};
+    const unsigned frames = OutputBuffer::kPoolLimit + 3; // past the pool's limit
     std::vector<PixelBufferRef> held;
-    for (unsigned frame = 0; frame < 6; ++frame) {
-        render(*out, halves(8, 6, colours[frame], colours[frame]));
+    for (unsigned frame = 0; frame < frames; ++frame) {
+        render(*out, halves(8, 6, colours[frame % 7], colours[frame % 7]));
         PixelBuffer* b = out->readBack(frame);
         ASSERT_TRUE(b);
-        EXPECT_EQ(at(b, 3, 3), colours[frame]);
+        EXPECT_EQ(at(b, 3, 3), colours[frame % 7]);
         held.emplace_back(b); // a consumer keeps every picture
         for (unsigned k = 0; k <= frame; ++k)
-            ASSERT_EQ(at(held[k].get(), 3, 3), colours[k]) << "frame " << k << " overwritten at " << frame;
+            ASSERT_EQ(at(held[k].get(), 3, 3), colours[k % 7]) << "frame " << k << " overwritten at " << frame;
     }
-    EXPECT_LE(out->poolSize(), 3) << "the pool lets go of what consumers hold";
+    EXPECT_LE(out->poolSize(), OutputBuffer::kPoolLimit) << "the pool lets go of what consumers hold";
 
     // Once the consumers let go, the pool reuses its buffers instead of growing.
     held.clear();
-    for (unsigned frame = 6; frame < 12; ++frame) {
-        render(*out, halves(8, 6, colours[frame % 6], colours[frame % 6]));
+    for (unsigned frame = frames; frame < frames + 6; ++frame) {
+        render(*out, halves(8, 6, colours[frame % 7], colours[frame % 7]));
         ASSERT_TRUE(out->readBack(frame));
     }
-    EXPECT_LE(out->poolSize(), 3);
+    EXPECT_LE(out->poolSize(), OutputBuffer::kPoolLimit);
+}
+
+// A live encoder keeps a queue of pictures and works on one more; a recorder
+// of the same size holds the same buffers a little longer. Such consumers
+// get their buffers back into the pool rather than new ones each frame (a
+// 1920x1080 buffer is 8 MB: made and freed 25 times a second they scatter
+// over the allocator's memory).
+TEST_F(OutputBufferTest, AnEncoderQueueReusesThePoolsBuffers)
+{
+    struct Case
+    {
+        int keptByConsumer;
+    };
+    for (const Case c : {Case{1}, Case{3}, Case{OutputBuffer::kPoolLimit - 2}}) {
+        std::unique_ptr<OutputBuffer> out(createIOSurfaceAndFBO(8, 6));
+        std::vector<PixelBufferRef> queue;
+        auto frame = [&](unsigned n) {
+            render(*out, halves(8, 6, Qt::red, Qt::blue));
+            PixelBuffer* b = out->readBack(n);
+            ASSERT_TRUE(b);
+            queue.emplace_back(b);
+            if (int(queue.size()) > c.keptByConsumer)
+                queue.erase(queue.begin());
+        };
+        for (unsigned n = 0; n < unsigned(OutputBuffer::kPoolLimit); ++n)
+            frame(n);
+        const uint64_t before = PixelBuffer::made();
+        for (unsigned n = OutputBuffer::kPoolLimit; n < 100; ++n)
+            frame(n);
+        EXPECT_EQ(PixelBuffer::made() - before, 0u) << "consumer keeps " << c.keptByConsumer;
+        EXPECT_LE(out->poolSize(), OutputBuffer::kPoolLimit);
+    }
 }
 
 TEST_F(OutputBufferTest, BufferBeingReadIsNotWrittenOver)

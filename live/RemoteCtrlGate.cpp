@@ -78,11 +78,14 @@ void RemoteCtrlGate::close()
 {
     tcp->close();
     pairingKey.clear();
-    for (QTcpSocket* socket : waiting) {
+    // Aborting emits disconnected, which would change the set under the loop.
+    const QSet<QTcpSocket*> open = waiting;
+    waiting.clear();
+    for (QTcpSocket* socket : open) {
+        socket->disconnect(this);
         socket->abort();
         socket->deleteLater();
     }
-    waiting.clear();
     pending.clear();
     const auto all = clients;
     clients.clear();

@@ -552,6 +552,15 @@ TEST_F(RemoteCtrlTest, ThePageInABrowserPairsAndIsRefusedWithoutTheKey)
 {
     if (ChromiumGuest::browser().isEmpty())
         GTEST_SKIP() << "no Chromium on PATH";
+    // The browser waits on the test's private session bus at start; a phone
+    // has none of it anyway.
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    struct Restore
+    {
+        QByteArray value;
+        ~Restore() { qputenv("DBUS_SESSION_BUS_ADDRESS", value); }
+    } restore{bus};
     LogCapture log;
     {
         ChromiumGuest browser;
@@ -559,7 +568,7 @@ TEST_F(RemoteCtrlTest, ThePageInABrowserPairsAndIsRefusedWithoutTheKey)
         ASSERT_TRUE(browser.start(remote->pageUrl(), &why)) << why.toStdString();
         for (const char* command : {"getinfo", "livestat", "lt_list", "st_list"}) {
             const QString line = QString("REMOTE WS MESSAGE: \"{\\\"command\\\":\\\"%1\\\"}\"").arg(command);
-            EXPECT_TRUE(EventWait::spinUntil([&] { return log.lines().contains(line); }, TestEnv::scaledMs(60000)))
+            EXPECT_TRUE(EventWait::spinUntil([&] { return log.lines().contains(line); }, TestEnv::scaledMs(20000)))
                 << command << "\n" << log.lines().join('\n').toStdString();
         }
         EXPECT_TRUE(EventWait::spinUntil([&] { return browser.output().contains("remote: Connected"); },
@@ -571,7 +580,7 @@ TEST_F(RemoteCtrlTest, ThePageInABrowserPairsAndIsRefusedWithoutTheKey)
         QString why;
         ASSERT_TRUE(browser.start(withKey(remote->pageUrl(), "0000"), &why)) << why.toStdString();
         EXPECT_TRUE(EventWait::spinUntil([&] { return browser.output().contains("remote: Refused (1008)"); },
-                                         TestEnv::scaledMs(60000)))
+                                         TestEnv::scaledMs(20000)))
             << browser.output().constData();
     }
 }

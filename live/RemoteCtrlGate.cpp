@@ -216,6 +216,13 @@ void RemoteCtrlGate::onRequestData(QTcpSocket* socket)
         return;
     }
     if (headerValue(lines, "upgrade") == "websocket") {
+        // Only a complete handshake goes on: one the WebSocket server turns
+        // down would leave its socket behind.
+        if (headerValue(lines, "sec-websocket-version") != "13" ||
+            headerValue(lines, "sec-websocket-key").isEmpty()) {
+            reply(socket, "400 Bad Request", "text/plain", "bad upgrade\n");
+            return;
+        }
         ws->handleConnection(socket);
         return;
     }
@@ -239,6 +246,10 @@ void RemoteCtrlGate::reply(QTcpSocket* socket, const QByteArray& status, const Q
                      "style-src 'unsafe-inline'; connect-src 'self'"
                      "\r\nConnection: close\r\n\r\n" +
                      body;
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        socket->deleteLater();
+        return;
+    }
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     socket->write(out);
     socket->disconnectFromHost();
@@ -246,6 +257,7 @@ void RemoteCtrlGate::reply(QTcpSocket* socket, const QByteArray& status, const Q
 
 void RemoteCtrlGate::onWebSocket()
 {
+    clients.removeAll(QPointer<QWebSocket>());
     while (QWebSocket* client = ws->nextPendingConnection()) {
         client->setParent(this);
         client->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
+#include <algorithm>
 
 namespace {
 const char* kInsideVariable = "ZV_PRIVATE_LAN";
@@ -53,13 +54,14 @@ int runSelf(const QString& gtestFilter, QByteArray* output, QString* why)
         *why = "unshare does not start: " + p.errorString();
         return -1;
     }
-    p.waitForFinished(TestEnv::scaledMs(480000));
+    // Within the test's own time limit, however slow the build.
+    p.waitForFinished(std::min(TestEnv::scaledMs(480000), 540000));
     *output = p.readAll();
     if (p.state() != QProcess::NotRunning) {
         p.kill();
         p.waitForFinished(5000);
         *why = "the run in the private network did not end";
-        return -1;
+        return 124;
     }
     if (output->startsWith("unshare:")) {
         *why = QString::fromLocal8Bit(output->trimmed());

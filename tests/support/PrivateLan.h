@@ -12,8 +12,9 @@ QString address();
 // True in the re-run inside the namespace.
 bool inside();
 // Runs this program again inside a new namespace with `gtestFilter`; the
-// exit code, or -1 with the reason in `why` when the namespace cannot be
-// made. What the run printed goes to `output`.
+// exit code (124 when it did not end in time), or -1 with the reason in
+// `why` when the namespace cannot be made. What the run printed goes to
+// `output`.
 int runSelf(const QString& gtestFilter, QByteArray* output, QString* why);
 // Inside: brings loopback and the veth pair up with address(), once.
 bool setUp(QString* why);

@@ -19,12 +19,13 @@
 #include "app/AirWidget.h"
 #include "app/BrowserLocator.h"
 #include "app/CSettingsDlg.h"
-#include "app/DisplaySleepAssertion.h"
+#include "platform/DisplaySleepAssertion.h"
 #include "app/MiniButtons.h"
 #include "app/StartRecordDialog.h"
 #include "live/LiveStreamWSServer.h"
 #include "live/PortTesterWidget.h"
 #include "live/ProSettingsDlg.h"
+#include "live/RemoteCtrl.h"
 #include "live/ServicePages.h"
 #include "live/StreamSettings.h"
 #include "live/StreamingModeSelectDialog.h"
@@ -110,6 +111,7 @@ MainWindow::MainWindow(QWidget* parent, ShellParts shellParts)
 
 MainWindow::~MainWindow()
 {
+    remoteCtrl.reset(); // holds the compositor and the audio panel
     // Its editors reach the engine while they go.
     overlays.reset();
     direct.reset();
@@ -446,6 +448,8 @@ void MainWindow::buildMenus()
             &MainWindow::onNDIOutputTriggered);
     connect(advanced->addAction(tr("Pro Settings")), &QAction::triggered, this,
             &MainWindow::onProSettingsTriggered);
+    connect(advanced->addAction(tr("Remote Control")), &QAction::triggered, this,
+            &MainWindow::onRemoteCtrlTriggered);
 
     QMenu* windows = menuBar()->addMenu(tr("Windows"));
     connect(windows->addAction(tr("Bring All to Front")), &QAction::triggered, this, &MainWindow::bringAll);
@@ -498,6 +502,15 @@ void MainWindow::onProSettingsTriggered()
 {
     proSettings->show();
     proSettings->raise();
+}
+
+void MainWindow::onRemoteCtrlTriggered()
+{
+    if (!remoteCtrl)
+        remoteCtrl.reset(new RemoteCtrl(manager ? manager->getMainScene() : nullptr,
+                                        panel ? panel->audioPanel() : nullptr, nullptr));
+    remoteCtrl->show();
+    remoteCtrl->raise();
 }
 
 void MainWindow::onConfigFolderTriggered()

@@ -17,6 +17,7 @@ class PortTesterWidget;
 class DisplaySleepAssertion;
 class LiveStreamWSServer;
 class ProSettingsDlg;
+class RemoteCtrl;
 class QMenu;
 class QToolButton;
 class TWOnAir;
@@ -106,6 +107,7 @@ public slots:
     void onSaveConfigTriggered();
     void onLoadConfigTriggered();
     void onProSettingsTriggered();
+    void onRemoteCtrlTriggered();
     void onDirectStreamingTriggered();
     void onConfigFolderTriggered();
     void onNDIOutputTriggered();
@@ -158,6 +160,7 @@ private:
 
     std::unique_ptr<LiveStreamWSServer> wsServer;
     std::unique_ptr<ProSettingsDlg> proSettings;
+    std::unique_ptr<RemoteCtrl> remoteCtrl; // made at its first use
     std::unique_ptr<TWOnAir> direct;
     std::unique_ptr<DisplaySleepAssertion> airAssertion;
     std::unique_ptr<DisplaySleepAssertion> recAssertion;

@@ -1,6 +1,6 @@
 // The display-sleep assertion against a stand-in screen saver on a private
 // session bus: held once however often it is asked for, released once.
-#include "app/DisplaySleepAssertion.h"
+#include "platform/DisplaySleepAssertion.h"
 #include "tests/support/TestSecretService.h"
 
 #include <QDBusConnection>

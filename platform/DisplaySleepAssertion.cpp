@@ -1,4 +1,4 @@
-#include "app/DisplaySleepAssertion.h"
+#include "platform/DisplaySleepAssertion.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>

@@ -64,9 +64,9 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kKbps = 4000;
 constexpr int kCameras = 3;
-// The threads the program's encoder and x264 make inherit their creator's
-// name: the opening thread carries this name for that moment.
-const char* const kEncoderThreadName = "zv-bench-x264";
+// The live encoder's thread and the threads x264 makes for it.
+const char* const kEncoderThreadName = "zv-live-h264";
+const char* const kX264ThreadName = "zv-live-x264";
 const char* const kPipeThreadName = "zv-bench-pipe";
 
 struct Options
@@ -180,8 +180,8 @@ public:
             "-video_size", QString("%1x%2").arg(kWidth).arg(kHeight), "-framerate", "25", "-i", "pipe:0",
             "-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-bf", "0", "-g", "50",
             "-b:v", QString::number(bitsPerSecond), "-maxrate", QString::number(bitsPerSecond), "-bufsize",
-            QString::number(bitsPerSecond), "-nal-hrd", "cbr", "-threads", QString::number(opts.threads > 0 ? opts.threads : 4),
-            "-x264-params", opts.sliced ? "sliced-threads=1" : "sliced-threads=0",
+            QString::number(bitsPerSecond), "-nal-hrd", "cbr", "-threads", QString::number(opts.threads > 0 ? opts.threads : 6),
+            "-x264-params", opts.threads > 0 && !opts.sliced ? "sliced-threads=0" : "sliced-threads=1",
             "-pix_fmt", "yuv420p", "-color_range", "tv", "-colorspace", "smpte170m", "-f", "matroska", "-y", output};
         std::vector<QByteArray> bytes;
         for (const QString& a : args)
@@ -286,13 +286,9 @@ class TeeSession : public ILiveSession
 public:
     bool startAir(bool, QString, int, QString, QString, int width, int height, int videoKbps, int) override
     {
-        char previous[16] = {};
-        pthread_getname_np(pthread_self(), previous, sizeof previous);
-        pthread_setname_np(pthread_self(), kEncoderThreadName);
         if (opts.threads > 0)
             encoder.setX264Threads(opts.threads, opts.sliced);
         const bool opened = encoder.InitEncoder(width, height, videoKbps);
-        pthread_setname_np(pthread_self(), previous);
         if (!opened)
             return false;
         QObject::connect(&encoder, &Encoder264::newOutData, [this](uint8_t* data, int size, uint64_t ts) {
@@ -373,7 +369,8 @@ struct Cpu
     double process = 0, encoder = 0, pipe = 0, ffmpeg = 0;
     static Cpu now(pid_t child)
     {
-        return Cpu{processCpu(), threadCpu(kEncoderThreadName), threadCpu(kPipeThreadName), childCpu(child)};
+        return Cpu{processCpu(), threadCpu(kEncoderThreadName) + threadCpu(kX264ThreadName), threadCpu(kPipeThreadName),
+                   childCpu(child)};
     }
 };
 
@@ -499,8 +496,10 @@ int main(int argc, char** argv)
     wall.start();
     spinUntil([] { return false; }, seconds * 1000);
     const Cpu end = Cpu::now(session->ffmpeg.pid);
-    int encoderThreads = 0;
+    int encoderThreads = 0, x264Threads = 0;
     threadCpu(kEncoderThreadName, &encoderThreads);
+    threadCpu(kX264ThreadName, &x264Threads);
+    encoderThreads += x264Threads;
     const double wallSeconds = wall.nsecsElapsed() / 1e9;
 
     // Clocks first, so nothing feeds the encoders while they finish.
@@ -553,7 +552,7 @@ int main(int argc, char** argv)
         std::printf("%-28s %.0f / %.0f / %.0f ms over %zu pictures (x264 %s threads: %s)\n",
                     "encoder hold median/p95/max", percentile(session->holds, 0.5),
                     percentile(session->holds, 0.95), percentile(session->holds, 1.0), session->holds.size(),
-                    opts.sliced ? "sliced" : "frame", opts.threads > 0 ? QByteArray::number(opts.threads).constData()
+                    opts.threads > 0 && !opts.sliced ? "frame" : "sliced", opts.threads > 0 ? QByteArray::number(opts.threads).constData()
                                                                        : "default");
     }
     std::printf("%-28s %-22.0f %.0f\n", "video kbit/s", double(session->bytes) * 8 / 1000 / stream,

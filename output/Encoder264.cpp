@@ -18,9 +18,11 @@ namespace {
 
 constexpr int kFrameRate = 25;
 constexpr int kKeyFrameSeconds = 2;
-// Frame threads, not slices: sliced x264 beside the software compositor lost
-// a quarter of the frames at 1080p25; four frame threads kept up.
-constexpr int kX264Threads = 4;
+// Slices of one picture, not pictures side by side: each frame thread holds
+// a picture back (four held ~200 ms at 1080p25 beside the compositor and
+// dropped more), six slice threads held ~65 ms and dropped least.
+constexpr int kX264Threads = 6;
+constexpr bool kX264Sliced = true;
 
 struct DictFree
 {
@@ -122,14 +124,15 @@ bool Encoder264::openX264(int64_t bitsPerSecond)
     ctx->pix_fmt = AV_PIX_FMT_YUV420P;
     // Parameter sets only in the extradata: they go out once, as the sequence header.
     ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    const bool sliced = x264Threads > 0 ? x264Sliced : kX264Sliced;
     ctx->thread_count = x264Threads > 0 ? x264Threads : kX264Threads;
-    ctx->thread_type = x264Sliced ? FF_THREAD_SLICE : FF_THREAD_FRAME;
+    ctx->thread_type = sliced ? FF_THREAD_SLICE : FF_THREAD_FRAME;
 
     AVDictionary* raw = nullptr;
     av_dict_set(&raw, "preset", "veryfast", 0);
     av_dict_set(&raw, "tune", "zerolatency", 0);
     av_dict_set(&raw, "nal-hrd", "cbr", 0);
-    av_dict_set(&raw, "x264-params", x264Sliced ? "sliced-threads=1" : "sliced-threads=0", 0);
+    av_dict_set(&raw, "x264-params", sliced ? "sliced-threads=1" : "sliced-threads=0", 0);
     const int err = openNamed(ctx.get(), codec, &raw, codecThreadName);
     std::unique_ptr<AVDictionary, DictFree> left(raw);
     if (err < 0) {

@@ -180,8 +180,8 @@ public:
             "-video_size", QString("%1x%2").arg(kWidth).arg(kHeight), "-framerate", "25", "-i", "pipe:0",
             "-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-bf", "0", "-g", "50",
             "-b:v", QString::number(bitsPerSecond), "-maxrate", QString::number(bitsPerSecond), "-bufsize",
-            QString::number(bitsPerSecond), "-nal-hrd", "cbr", "-threads", QString::number(opts.threads > 0 ? opts.threads : 6),
-            "-x264-params", opts.threads > 0 && !opts.sliced ? "sliced-threads=0" : "sliced-threads=1",
+            QString::number(bitsPerSecond), "-nal-hrd", "cbr", "-threads", QString::number(opts.threads > 0 ? opts.threads : 4),
+            "-x264-params", opts.sliced ? "sliced-threads=1" : "sliced-threads=0",
             "-pix_fmt", "yuv420p", "-color_range", "tv", "-colorspace", "smpte170m", "-f", "matroska", "-y", output};
         std::vector<QByteArray> bytes;
         for (const QString& a : args)
@@ -401,8 +401,9 @@ int runLive(Manager& engine, int seconds)
 
     std::printf("live to nginx-rtmp %dx%d at 25 fps, %d kbit/s, %.1f s; machine: %ld cores, load average %s\n", kWidth,
                 kHeight, kKbps, wallSeconds, sysconf(_SC_NPROCESSORS_ONLN), loadavg.constData());
-    std::printf("video clock: %llu ticks, %llu skipped; process CPU %.2f cores\n", f.video.ticks - f0.video.ticks,
-                f.video.skipped - f0.video.skipped, cpu / wallSeconds);
+    std::printf("video clock: %llu ticks, %llu skipped; audio clock: %llu ticks, %llu skipped; process CPU %.2f cores\n",
+                f.video.ticks - f0.video.ticks, f.video.skipped - f0.video.skipped, f.audio.ticks - f0.audio.ticks,
+                f.audio.skipped - f0.audio.skipped, cpu / wallSeconds);
     std::printf("live: %llu pictures handed in, %llu encoded, %llu dropped by the encoder, %llu by the send list\n",
                 f.live.frames, f.live.video.encoded, f.live.video.dropped, f.live.sendListDropped);
     std::printf("tick to send list over the last %d pictures: median %.1f ms, p95 %.1f ms\n", 250,
@@ -552,7 +553,7 @@ int main(int argc, char** argv)
         std::printf("%-28s %.0f / %.0f / %.0f ms over %zu pictures (x264 %s threads: %s)\n",
                     "encoder hold median/p95/max", percentile(session->holds, 0.5),
                     percentile(session->holds, 0.95), percentile(session->holds, 1.0), session->holds.size(),
-                    opts.threads > 0 && !opts.sliced ? "frame" : "sliced", opts.threads > 0 ? QByteArray::number(opts.threads).constData()
+                    opts.sliced ? "sliced" : "frame", opts.threads > 0 ? QByteArray::number(opts.threads).constData()
                                                                        : "default");
     }
     std::printf("%-28s %-22.0f %.0f\n", "video kbit/s", double(session->bytes) * 8 / 1000 / stream,

@@ -18,11 +18,12 @@ namespace {
 
 constexpr int kFrameRate = 25;
 constexpr int kKeyFrameSeconds = 2;
-// Slices of one picture, not pictures side by side: each frame thread holds
-// a picture back (four held ~200 ms at 1080p25 beside the compositor and
-// dropped more), six slice threads held ~65 ms and dropped least.
-constexpr int kX264Threads = 6;
-constexpr bool kX264Sliced = true;
+// Frame threads, not slices. Six slice threads hold a 1080p25 picture for
+// ~65 ms where four frame threads hold it ~200 ms, but on a busy machine
+// every slice thread must get a core within each picture's 40 ms, and
+// pictures were lost; frame threads ride out the same load.
+constexpr int kX264Threads = 4;
+constexpr bool kX264Sliced = false;
 
 struct DictFree
 {

@@ -5,9 +5,14 @@
 // goes to the program's H.264 encoder and, in the same run, as raw BGRA
 // through a pipe to an ffmpeg child that encodes it with libx264 at the same
 // settings. No network: the encoders' output is counted, not published.
-// Prints pictures encoded and dropped and CPU seconds per second of stream
-// for both. Run by hand under an X server (software GL):
+// Prints pictures encoded and dropped, CPU seconds per second of stream for
+// both, and how long the program's encoder holds a picture (from the call
+// that hands it in to its packet) at the x264 thread setting asked for.
+// With --live the real live session publishes to an nginx-rtmp on loopback
+// instead, and the engine's figures give the time from the clock tick to
+// the send list. Run by hand under an X server (software GL):
 //     . scripts/test-services.sh && zv_start_services && build-e2e/bin/bench_live_encode [seconds]
+//         [--threads N] [--sliced] [--no-ffmpeg] [--live]
 #include "app/EngineSetup.h"
 #include "core/EngineFactory.h"
 #include "core/ILiveSession.h"
@@ -19,6 +24,7 @@
 #include "platform/PixelBuffer.h"
 #include "sources/AVGrabber.h"
 #include "sources/AVSource.h"
+#include "tests/support/NginxRtmpServer.h"
 #include "tests/support/PatternCaptureInputs.h"
 
 #include <QApplication>
@@ -34,6 +40,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -56,10 +64,36 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kKbps = 4000;
 constexpr int kCameras = 3;
-// The threads the program's encoder and x264 make inherit their creator's
-// name: the opening thread carries this name for that moment.
-const char* const kEncoderThreadName = "zv-bench-x264";
+// The live encoder's thread and the threads x264 makes for it.
+const char* const kEncoderThreadName = "zv-live-h264";
+const char* const kX264ThreadName = "zv-live-x264";
 const char* const kPipeThreadName = "zv-bench-pipe";
+
+struct Options
+{
+    int seconds = 60;
+    int threads = 0; // 0: the encoder's own setting
+    bool sliced = false;
+    bool ffmpeg = true;
+    bool live = false;
+};
+Options opts;
+
+double steadyMs()
+{
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Nearest-rank percentile; -1 for none.
+double percentile(std::vector<double> v, double fraction)
+{
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    const size_t rank = size_t(std::ceil(fraction * double(v.size())));
+    return v[std::min(v.size() - 1, rank == 0 ? 0 : rank - 1)];
+}
 
 double ticksToSeconds(unsigned long long ticks)
 {
@@ -146,7 +180,8 @@ public:
             "-video_size", QString("%1x%2").arg(kWidth).arg(kHeight), "-framerate", "25", "-i", "pipe:0",
             "-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-bf", "0", "-g", "50",
             "-b:v", QString::number(bitsPerSecond), "-maxrate", QString::number(bitsPerSecond), "-bufsize",
-            QString::number(bitsPerSecond), "-nal-hrd", "cbr", "-threads", "4", "-x264-params", "sliced-threads=0",
+            QString::number(bitsPerSecond), "-nal-hrd", "cbr", "-threads", QString::number(opts.threads > 0 ? opts.threads : 4),
+            "-x264-params", opts.sliced ? "sliced-threads=1" : "sliced-threads=0",
             "-pix_fmt", "yuv420p", "-color_range", "tv", "-colorspace", "smpte170m", "-f", "matroska", "-y", output};
         std::vector<QByteArray> bytes;
         for (const QString& a : args)
@@ -251,19 +286,19 @@ class TeeSession : public ILiveSession
 public:
     bool startAir(bool, QString, int, QString, QString, int width, int height, int videoKbps, int) override
     {
-        char previous[16] = {};
-        pthread_getname_np(pthread_self(), previous, sizeof previous);
-        pthread_setname_np(pthread_self(), kEncoderThreadName);
+        if (opts.threads > 0)
+            encoder.setX264Threads(opts.threads, opts.sliced);
         const bool opened = encoder.InitEncoder(width, height, videoKbps);
-        pthread_setname_np(pthread_self(), previous);
         if (!opened)
             return false;
         QObject::connect(&encoder, &Encoder264::newOutData, [this](uint8_t* data, int size, uint64_t ts) {
             bytes += unsigned(size);
-            if (ts != 0 && options.isEmpty())
-                options = x264Options(QByteArray(reinterpret_cast<const char*>(data), size));
+            if (ts != 0 && x264.isEmpty())
+                x264 = x264Options(QByteArray(reinterpret_cast<const char*>(data), size));
+            if (ts != 0)
+                pictureOut(ts);
         });
-        return ffmpeg.start(dir.filePath("ffmpeg.mkv"), int64_t(videoKbps) * 1024);
+        return !opts.ffmpeg || ffmpeg.start(dir.filePath("ffmpeg.mkv"), int64_t(videoKbps) * 1024);
     }
     void stopAir() override {}
     void sendVideo(PixelBuffer* buffer, unsigned long long tick) override
@@ -272,8 +307,27 @@ public:
             firstTick = tick;
         lastTick = tick;
         ++pictures;
-        encoder.EncodeFrame(buffer, tick - firstTick);
-        ffmpeg.push(buffer);
+        // The encoder stamps each picture with the time of the call before.
+        const unsigned long long ms = tick - firstTick;
+        if (previousMs != 0) {
+            std::lock_guard<std::mutex> l(holdLock);
+            handedAt.emplace_back(previousMs, steadyMs());
+        }
+        previousMs = ms;
+        encoder.EncodeFrame(buffer, ms);
+        if (opts.ffmpeg)
+            ffmpeg.push(buffer);
+    }
+    void pictureOut(unsigned long long stamp)
+    {
+        const double now = steadyMs();
+        std::lock_guard<std::mutex> l(holdLock);
+        while (!handedAt.empty() && handedAt.front().first < stamp)
+            handedAt.pop_front();
+        if (!handedAt.empty() && handedAt.front().first == stamp) {
+            holds.push_back(now - handedAt.front().second);
+            handedAt.pop_front();
+        }
     }
     void sendAudio(char*, int, unsigned long long) override {}
     void getAirStat(unsigned long long* b, unsigned long long* f) override
@@ -290,7 +344,11 @@ public:
     std::atomic<unsigned long long> firstTick{0};
     std::atomic<unsigned long long> lastTick{0};
     std::atomic<unsigned long long> bytes{0};
-    QByteArray options; // encoder thread, read after it ended
+    QByteArray x264; // encoder thread, read after it ended
+    unsigned long long previousMs = 0;
+    std::mutex holdLock;
+    std::deque<std::pair<unsigned long long, double>> handedAt;
+    std::vector<double> holds; // ms from the call to the packet, per picture
 };
 
 TeeSession* session = nullptr;
@@ -311,9 +369,47 @@ struct Cpu
     double process = 0, encoder = 0, pipe = 0, ffmpeg = 0;
     static Cpu now(pid_t child)
     {
-        return Cpu{processCpu(), threadCpu(kEncoderThreadName), threadCpu(kPipeThreadName), childCpu(child)};
+        return Cpu{processCpu(), threadCpu(kEncoderThreadName) + threadCpu(kX264ThreadName), threadCpu(kPipeThreadName),
+                   childCpu(child)};
     }
 };
+
+// The real live session to nginx-rtmp: the engine's figures after `seconds`.
+int runLive(Manager& engine, int seconds)
+{
+    NginxRtmpServer server;
+    if (!server.start()) {
+        std::fprintf(stderr, "nginx: %s\n", qPrintable(server.error()));
+        return 1;
+    }
+    engine.startRTMPAir(false, "127.0.0.1", server.rtmpPort(), "live", "bench", kWidth, kHeight, kKbps, 128);
+    spinUntil([&] { return !engine.getRTMPState().isEmpty(); }, 60000);
+    if (engine.getRTMPState() != "OK") {
+        std::fprintf(stderr, "the stream did not start: %s\n", qPrintable(engine.getRTMPState()));
+        return 1;
+    }
+    const double cpu0 = processCpu();
+    const EngineFigures f0 = engine.engineFigures();
+    QElapsedTimer wall;
+    wall.start();
+    spinUntil([] { return false; }, seconds * 1000);
+    const EngineFigures f = engine.engineFigures();
+    const double cpu = processCpu() - cpu0, wallSeconds = wall.nsecsElapsed() / 1e9;
+    const QByteArray loadavg = readAll("/proc/loadavg").left(14);
+    engine.stopAir();
+    spinUntil([] { return false; }, 1500);
+
+    std::printf("live to nginx-rtmp %dx%d at 25 fps, %d kbit/s, %.1f s; machine: %ld cores, load average %s\n", kWidth,
+                kHeight, kKbps, wallSeconds, sysconf(_SC_NPROCESSORS_ONLN), loadavg.constData());
+    std::printf("video clock: %llu ticks, %llu skipped; audio clock: %llu ticks, %llu skipped; process CPU %.2f cores\n",
+                f.video.ticks - f0.video.ticks, f.video.skipped - f0.video.skipped, f.audio.ticks - f0.audio.ticks,
+                f.audio.skipped - f0.audio.skipped, cpu / wallSeconds);
+    std::printf("live: %llu pictures handed in, %llu encoded, %llu dropped by the encoder, %llu by the send list\n",
+                f.live.frames, f.live.video.encoded, f.live.video.dropped, f.live.sendListDropped);
+    std::printf("tick to send list over the last %d pictures: median %.1f ms, p95 %.1f ms\n", 250,
+                f.live.tickToSendMedianMs, f.live.tickToSendP95Ms);
+    return 0;
+}
 
 } // namespace
 
@@ -321,7 +417,20 @@ int main(int argc, char** argv)
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    const int seconds = argc > 1 ? std::max(5, atoi(argv[1])) : 60;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a = argv[i];
+        if (a == "--threads" && i + 1 < argc)
+            opts.threads = std::max(1, atoi(argv[++i]));
+        else if (a == "--sliced")
+            opts.sliced = true;
+        else if (a == "--no-ffmpeg")
+            opts.ffmpeg = false;
+        else if (a == "--live")
+            opts.live = true;
+        else
+            opts.seconds = std::max(5, atoi(argv[i]));
+    }
+    const int seconds = opts.seconds;
     QLoggingCategory::setFilterRules("default.debug=false\ndefault.info=false");
     signal(SIGPIPE, SIG_IGN);
     if (!QOpenGLContext::globalShareContext()) {
@@ -330,7 +439,8 @@ int main(int argc, char** argv)
     }
 
     installEngineParts();
-    EngineFactory::makeLiveSession = []() -> ILiveSession* { return session = new TeeSession(); };
+    if (!opts.live)
+        EngineFactory::makeLiveSession = []() -> ILiveSession* { return session = new TeeSession(); };
     PatternCaptureInputs::install();
     Manager engine;
     global_manager = &engine;
@@ -368,6 +478,16 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    if (opts.live) {
+        const int rc = runLive(engine, seconds);
+        engine.stop();
+        for (SceneSlot* slot : scene->sceneSlots)
+            slot->deleteSource();
+        PatternCaptureInputs::remove();
+        global_manager = nullptr;
+        return rc;
+    }
+
     if (!engine.startRTMPAir(false, "127.0.0.1", 0, "live", "bench", kWidth, kHeight, kKbps, 128)) {
         std::fprintf(stderr, "the encoders did not start\n");
         return 1;
@@ -377,8 +497,10 @@ int main(int argc, char** argv)
     wall.start();
     spinUntil([] { return false; }, seconds * 1000);
     const Cpu end = Cpu::now(session->ffmpeg.pid);
-    int encoderThreads = 0;
+    int encoderThreads = 0, x264Threads = 0;
     threadCpu(kEncoderThreadName, &encoderThreads);
+    threadCpu(kX264ThreadName, &x264Threads);
+    encoderThreads += x264Threads;
     const double wallSeconds = wall.nsecsElapsed() / 1e9;
 
     // Clocks first, so nothing feeds the encoders while they finish.
@@ -426,14 +548,22 @@ int main(int argc, char** argv)
                 session->ffmpeg.dropped);
     std::printf("%-28s %-22.2f %.2f (+ %.2f writing the pipe)\n", "CPU s per stream s", encCpu / stream,
                 ffCpu / stream, pipeCpu / stream);
+    {
+        std::lock_guard<std::mutex> l(session->holdLock);
+        std::printf("%-28s %.0f / %.0f / %.0f ms over %zu pictures (x264 %s threads: %s)\n",
+                    "encoder hold median/p95/max", percentile(session->holds, 0.5),
+                    percentile(session->holds, 0.95), percentile(session->holds, 1.0), session->holds.size(),
+                    opts.sliced ? "sliced" : "frame", opts.threads > 0 ? QByteArray::number(opts.threads).constData()
+                                                                       : "default");
+    }
     std::printf("%-28s %-22.0f %.0f\n", "video kbit/s", double(session->bytes) * 8 / 1000 / stream,
                 double(ffBytes) * 8 / 1000 / stream);
     std::printf("notes: the first two pictures never reach Encoder264 (its time stamps); its CPU is that of its "
                 "%d threads (its own and x264's); ffmpeg %s\n",
                 encoderThreads, ffmpegOk ? "ended cleanly" : "did not end cleanly");
-    std::printf("x264 options, Encoder264: %s\n", session->options.constData());
+    std::printf("x264 options, Encoder264: %s\n", session->x264.constData());
     std::printf("x264 options, ffmpeg:     %s\n", ffOptions.constData());
-    std::printf("x264 options %s\n", session->options == ffOptions ? "identical" : "differ");
+    std::printf("x264 options %s\n", session->x264 == ffOptions ? "identical" : "differ");
     PatternCaptureInputs::remove();
     global_manager = nullptr;
     return 0;

@@ -10,6 +10,7 @@
 
 #include <QMetaObject>
 #include <QMutexLocker>
+#include <pthread.h>
 
 namespace {
 
@@ -145,9 +146,12 @@ void AIRManager::onPublished(quint64 session)
         bytesQueued = 0;
         videoEncoded = 0;
         audioEncoded = 0;
-        droppedBefore = 0;
+        encoderDroppedBefore = 0;
+        sendListDroppedBefore = 0;
         audioChunks = 0;
         lastSentTs = 0;
+        previousPictureMs = 0;
+        latency.reset();
         videoStart = 0;
         audioStart = 0;
         videoDelay = -1;
@@ -221,6 +225,7 @@ void AIRManager::beginClose()
     rtmp_debug(QStringLiteral("STOP AIR: sending what was encoded"));
     // The encoders finish their last pictures and sound off the GUI thread.
     c->encoders = std::thread([this, c] {
+        pthread_setname_np(pthread_self(), "zv-live-finish");
         finishEncoders(c);
         QMetaObject::invokeMethod(this, [this] { onEncodersDone(); }, Qt::QueuedConnection);
     });
@@ -262,7 +267,8 @@ void AIRManager::onCloseDone()
     if (!closing)
         return;
     rtmp_log(QStringLiteral("STOP AIR: the stream closed %1 ms after the stop").arg(closing->clock.elapsed()));
-    droppedBefore = (sendList ? sendList->droppedVideoFrames() : 0) + closing->video->droppedFrames();
+    encoderDroppedBefore = closing->video->droppedFrames();
+    sendListDroppedBefore = sendList ? sendList->droppedVideoFrames() : 0;
     closing->peer.reset();
     closing->video.reset();
     closing->audio->stop();
@@ -319,11 +325,10 @@ void AIRManager::teardown()
         peer->stop();
         peer.reset();
     }
-    unsigned long long dropped = 0;
     // The encoder's thread ends inside stop(): no output callback after it.
     if (videoEncoder) {
         videoEncoder->stop();
-        dropped += videoEncoder->droppedFrames();
+        encoderDroppedBefore = videoEncoder->droppedFrames();
         videoEncoder.reset();
     }
     if (audioEncoder) {
@@ -332,7 +337,7 @@ void AIRManager::teardown()
     }
     // A stream still closing keeps its send list until it is done.
     if (sendList && !closing) {
-        droppedBefore = dropped + sendList->droppedVideoFrames();
+        sendListDroppedBefore = sendList->droppedVideoFrames();
         sendList.reset();
     }
     tearingDown = false;
@@ -375,7 +380,13 @@ void AIRManager::sendVideo(PixelBuffer* buffer, unsigned long long tick)
         firstVideoTick = tick;
     if (videoFrames++ == 0)
         videoStart = videoClock.elapsed();
-    videoEncoder->EncodeFrame(buffer, tick - firstVideoTick);
+    // As the encoder stamps it: with the time of the call before, and the
+    // first two pictures not at all.
+    const unsigned long long ms = tick - firstVideoTick;
+    if (previousPictureMs != 0)
+        latency.pictureIn(previousPictureMs, tick, SendLatency::steadyMs());
+    previousPictureMs = ms;
+    videoEncoder->EncodeFrame(buffer, ms);
     if (!videoEncoder->errorText().isEmpty())
         failOnEncoder(VideoFailure.reason, VideoFailure.status);
 }
@@ -402,6 +413,8 @@ void AIRManager::sendAudio(char* pcm, int bytes, unsigned long long tick)
         auto frame = std::make_unique<Frame>(Frame::Audio, ts, QByteArray(audioOut.data(), n));
         QMutexLocker l(&frameLock);
         frames.addAudio(std::move(frame));
+        // Pictures that waited for this sound go on now.
+        flush();
     }
     ++audioChunks;
 }
@@ -419,8 +432,7 @@ void AIRManager::on_enc_video(uint8_t* buf, int size, uint64_t ts)
     {
         QMutexLocker l(&frameLock);
         frames.addVideo(std::make_unique<Frame>(Frame::Video, ts, bytes));
-        if (ts >= frames.flushPoint())
-            flush();
+        flush();
     }
     if (videoDelay < 0) {
         qint64 delay = videoClock.elapsed() - videoStart;
@@ -438,7 +450,7 @@ void AIRManager::on_enc_video(uint8_t* buf, int size, uint64_t ts)
 
 void AIRManager::flush()
 {
-    packWindow(frames.takeWindow());
+    packWindow(frames.takeReady());
 }
 
 void AIRManager::flushAll()
@@ -452,7 +464,10 @@ void AIRManager::packWindow(const AirInterleaver::Window& window)
         return;
     QList<Frame*> block;
     unsigned long long size = 0;
+    const double now = SendLatency::steadyMs();
     for (const AirInterleaver::FramePtr& f : window) {
+        if (!f->isAudio())
+            latency.pictureOut(f->timestamp, now);
         if (f->timestamp < lastSentTs)
             rtmp_debug(QStringLiteral("BAD TIMESTAMP"));
         const qint64 delta = qint64(f->timestamp) - qint64(lastSentTs);
@@ -474,14 +489,36 @@ void AIRManager::getAirStat(unsigned long long* bytes, unsigned long long* frame
         *frameCount = videoFrames;
 }
 
+unsigned long long AIRManager::encoderDropped() const
+{
+    if (videoEncoder)
+        return videoEncoder->droppedFrames();
+    if (closing && closing->video)
+        return closing->video->droppedFrames();
+    return encoderDroppedBefore;
+}
+
+unsigned long long AIRManager::sendListDropped() const
+{
+    return sendList ? sendList->droppedVideoFrames() : sendListDroppedBefore.load();
+}
+
 unsigned long long AIRManager::droppedPictures()
 {
-    unsigned long long n = droppedBefore;
-    if (sendList)
-        n += sendList->droppedVideoFrames();
-    if (videoEncoder)
-        n += videoEncoder->droppedFrames();
-    if (closing && closing->video)
-        n += closing->video->droppedFrames();
-    return n;
+    return encoderDropped() + sendListDropped();
+}
+
+LiveFigures AIRManager::liveFigures()
+{
+    LiveFigures f;
+    unsigned long long bytes = 0, pictures = 0;
+    getAirStat(&bytes, &pictures);
+    f.bytes = bytes;
+    f.frames = pictures;
+    f.video.encoded = videoEncoded;
+    f.video.dropped = encoderDropped();
+    f.sendListDropped = sendListDropped();
+    f.tickToSendMedianMs = latency.medianMs();
+    f.tickToSendP95Ms = latency.p95Ms();
+    return f;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/ILiveSession.h"
 #include "output/AirInterleaver.h"
+#include "output/SendLatency.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -21,9 +22,10 @@ class RTMPPeer;
 class RtmpSendQueue;
 
 // The live stream: publisher, H.264 and AAC encoders, and the merge of their
-// output by time stamp in 300 ms windows. One stream at a time; started and
-// stopped on the GUI thread without waiting there, fed by the engine's video
-// and audio workers, merged on the video encoder's thread.
+// output by time stamp, each frame handed on as soon as the other stream has
+// passed it. One stream at a time; started and stopped on the GUI thread
+// without waiting there, fed by the engine's video and audio workers, merged
+// on the video encoder's thread and the audio worker.
 //
 // A start is answered at once; its outcome comes later: the status text turns
 // "OK", or an "ERROR: ..." text with the engine's connection-error report.
@@ -52,6 +54,8 @@ public:
     void sendAudio(char* pcm, int bytes, unsigned long long tick) override;
     void getAirStat(unsigned long long* bytes, unsigned long long* frames) override;
     unsigned long long droppedPictures() override;
+    // Of the current stream, or of the last one once it has ended.
+    LiveFigures liveFigures() override;
     QString getRTMPState() override;
 
     // Certificate authorities trusted for RTMPS on top of the system's.
@@ -110,6 +114,8 @@ private:
     void flush();
     void flushAll();
     void packWindow(const AirInterleaver::Window& window);
+    unsigned long long encoderDropped() const;
+    unsigned long long sendListDropped() const;
     void teardown();
     void setStatus(const QString& text);
     // Worker side of an encoder failure: has the GUI thread end the stream.
@@ -142,9 +148,14 @@ private:
     std::atomic<unsigned long long> bytesQueued{0};
     std::atomic<unsigned long long> videoEncoded{0};
     std::atomic<unsigned long long> audioEncoded{0};
-    std::atomic<unsigned long long> droppedBefore{0};
+    // What the last stream's encoder and send list dropped, once they are gone.
+    std::atomic<unsigned long long> encoderDroppedBefore{0};
+    std::atomic<unsigned long long> sendListDroppedBefore{0};
     unsigned long long audioChunks = 0;
     quint64 lastSentTs = 0;
+    // The stamp the encoder gives the next picture (that of the call before).
+    unsigned long long previousPictureMs = 0;
+    SendLatency latency;
 
     QMutex frameLock;
     AirInterleaver frames;

@@ -4,8 +4,7 @@
 
 namespace {
 
-// Orders a window by time stamp.
-bool caseInsensitiveLessThan(const AirInterleaver::FramePtr& a, const AirInterleaver::FramePtr& b)
+bool earlier(const AirInterleaver::FramePtr& a, const AirInterleaver::FramePtr& b)
 {
     return a->timestamp < b->timestamp;
 }
@@ -16,39 +15,45 @@ void AirInterleaver::clear()
 {
     audio.clear();
     video.clear();
-    flushAt = kWindowMs;
+    newestAudio = -1;
+    newestVideo = -1;
 }
 
 void AirInterleaver::addAudio(FramePtr frame)
 {
+    newestAudio = std::max(newestAudio, qint64(frame->timestamp));
     audio.push_back(std::move(frame));
 }
 
 void AirInterleaver::addVideo(FramePtr frame)
 {
+    newestVideo = std::max(newestVideo, qint64(frame->timestamp));
     video.push_back(std::move(frame));
 }
 
-AirInterleaver::Window AirInterleaver::takeWindow()
+AirInterleaver::Window AirInterleaver::takeReady()
 {
-    if (audio.empty() || video.empty())
-        return {};
-    const quint64 lastAudio = audio.back()->timestamp;
-    const quint64 lastVideo = video.back()->timestamp;
-    if (lastAudio < flushAt || lastVideo < flushAt)
-        return {};
-    const quint64 cutAt = std::min(lastAudio, lastVideo);
-
     Window window;
-    for (std::deque<FramePtr>* list : {&audio, &video}) {
-        while (!list->empty() && list->front()->timestamp <= cutAt) {
-            window.push_back(std::move(list->front()));
-            list->pop_front();
-        }
+    // Sound may go up to and including the newest picture's stamp: a later
+    // picture at that stamp still goes after it.
+    while (!audio.empty()) {
+        const qint64 ts = qint64(audio.front()->timestamp);
+        if (ts > newestVideo && ts + kMaxWaitMs > newestAudio)
+            break;
+        window.push_back(std::move(audio.front()));
+        audio.pop_front();
     }
-    // Stable: at equal time stamps the sound goes first.
-    std::stable_sort(window.begin(), window.end(), caseInsensitiveLessThan);
-    flushAt += kWindowMs;
+    // A picture waits until the sound is beyond its stamp: sound at the same
+    // stamp may still come, and goes first.
+    while (!video.empty()) {
+        const qint64 ts = qint64(video.front()->timestamp);
+        if (ts >= newestAudio && ts + kMaxWaitMs > newestVideo)
+            break;
+        window.push_back(std::move(video.front()));
+        video.pop_front();
+    }
+    // Stable: the sound, taken first, stays first on equal stamps.
+    std::stable_sort(window.begin(), window.end(), earlier);
     return window;
 }
 
@@ -60,6 +65,6 @@ AirInterleaver::Window AirInterleaver::takeAll()
             window.push_back(std::move(f));
         list->clear();
     }
-    std::stable_sort(window.begin(), window.end(), caseInsensitiveLessThan);
+    std::stable_sort(window.begin(), window.end(), earlier);
     return window;
 }

@@ -6,6 +6,7 @@
 #include "platform/FFmpegLog.h"
 
 #include <libyuv/convert_from_argb.h>
+#include <pthread.h>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -17,14 +18,30 @@ namespace {
 
 constexpr int kFrameRate = 25;
 constexpr int kKeyFrameSeconds = 2;
-// Frame threads, not slices: sliced x264 beside the software compositor lost
-// a quarter of the frames at 1080p25; four frame threads kept up.
+// Frame threads, not slices. Six slice threads hold a 1080p25 picture for
+// ~65 ms where four frame threads hold it ~200 ms, but on a busy machine
+// every slice thread must get a core within each picture's 40 ms, and
+// pictures were lost; frame threads ride out the same load.
 constexpr int kX264Threads = 4;
+constexpr bool kX264Sliced = false;
 
 struct DictFree
 {
     void operator()(AVDictionary* d) const { av_dict_free(&d); }
 };
+
+// Opens the codec on a thread called `name`: x264 starts its worker threads
+// inside the open and they take their creator's name, as it sets none.
+int openNamed(AVCodecContext* ctx, const AVCodec* codec, AVDictionary** options, const char* name)
+{
+    int err = 0;
+    std::thread opener([&] {
+        pthread_setname_np(pthread_self(), name);
+        err = avcodec_open2(ctx, codec, options);
+    });
+    opener.join();
+    return err;
+}
 
 }
 
@@ -84,7 +101,7 @@ bool Encoder264::openVaapi(int64_t bitsPerSecond)
         // header is read from the first key frame.
         AVDictionary* raw = nullptr;
         av_dict_set(&raw, "rc_mode", "CBR", 0);
-        err = avcodec_open2(ctx.get(), codec, &raw);
+        err = openNamed(ctx.get(), codec, &raw, codecThreadName);
         std::unique_ptr<AVDictionary, DictFree> left(raw);
     }
     if (err < 0) {
@@ -108,15 +125,16 @@ bool Encoder264::openX264(int64_t bitsPerSecond)
     ctx->pix_fmt = AV_PIX_FMT_YUV420P;
     // Parameter sets only in the extradata: they go out once, as the sequence header.
     ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    ctx->thread_count = kX264Threads;
-    ctx->thread_type = FF_THREAD_FRAME;
+    const bool sliced = x264Threads > 0 ? x264Sliced : kX264Sliced;
+    ctx->thread_count = x264Threads > 0 ? x264Threads : kX264Threads;
+    ctx->thread_type = sliced ? FF_THREAD_SLICE : FF_THREAD_FRAME;
 
     AVDictionary* raw = nullptr;
     av_dict_set(&raw, "preset", "veryfast", 0);
     av_dict_set(&raw, "tune", "zerolatency", 0);
     av_dict_set(&raw, "nal-hrd", "cbr", 0);
-    av_dict_set(&raw, "x264-params", "sliced-threads=0", 0);
-    const int err = avcodec_open2(ctx.get(), codec, &raw);
+    av_dict_set(&raw, "x264-params", sliced ? "sliced-threads=1" : "sliced-threads=0", 0);
+    const int err = openNamed(ctx.get(), codec, &raw, codecThreadName);
     std::unique_ptr<AVDictionary, DictFree> left(raw);
     if (err < 0) {
         enc_debug("ERROR CREATE: " + enc_av_error(err));
@@ -145,6 +163,8 @@ bool Encoder264::open(int w, int h, int64_t bitsPerSecond, PacketSink sink)
         stop();
     FFmpegLog::install();
     packetSink = std::move(sink);
+    threadName = packetSink ? "zv-rec-h264" : "zv-live-h264";
+    codecThreadName = packetSink ? "zv-rec-x264" : "zv-live-x264";
     const int kbps = int(bitsPerSecond / 1024);
     width = w;
     height = h;
@@ -275,8 +295,15 @@ void Encoder264::fail(const QString& reason)
     queue.clear();
 }
 
+void Encoder264::setX264Threads(int count, bool sliced)
+{
+    x264Threads = count;
+    x264Sliced = sliced;
+}
+
 void Encoder264::run()
 {
+    pthread_setname_np(pthread_self(), threadName);
     for (;;) {
         Picture picture;
         {

@@ -52,6 +52,10 @@ public:
     // inside the encoder are dropped. Safe to call more than once.
     void stop();
 
+    // x264's threads for the next open: how many, and slices of one picture
+    // in place of pictures side by side. 0 keeps the default.
+    void setX264Threads(int count, bool sliced);
+
     bool isHardware() const { return hardware; }
     unsigned long long droppedFrames() const { return dropped.load(); }
     unsigned long long encodedFrames() const { return encoded.load(); }
@@ -97,6 +101,11 @@ private:
     std::vector<uint8_t> workBuf;
     bool headerDue = false;
     PacketSink packetSink;
+    int x264Threads = 0;
+    bool x264Sliced = false;
+    // What top -H shows for the encoder thread and for the threads x264 makes.
+    const char* threadName = "";
+    const char* codecThreadName = "";
 
     mutable std::mutex lock;
     std::condition_variable wake;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 extern "C" {
@@ -124,6 +125,7 @@ bool MovieWriter::write(int stream, const AVPacket* packet)
 
 void MovieWriter::run()
 {
+    pthread_setname_np(pthread_self(), "zv-movie-write");
     for (;;) {
         AVPacketPtr p;
         {

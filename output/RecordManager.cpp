@@ -205,6 +205,14 @@ void RecordManager::sendVideoBuffer(PixelBuffer* buffer, unsigned long long, uns
     }
 }
 
+EncoderCounts RecordManager::recordFigures()
+{
+    EncoderCounts counts;
+    counts.encoded = video.encodedFrames();
+    counts.dropped = video.droppedFrames();
+    return counts;
+}
+
 void RecordManager::sendAudioBuffer(char* pcm, int bytes, unsigned long long, unsigned long long)
 {
     if (waitingForVideo || startTime == 0 || !pcm || bytes <= 0)

@@ -39,6 +39,8 @@ public:
     void stopRec() override;
     void sendAudioBuffer(char* pcm, int bytes, unsigned long long, unsigned long long) override;
     void sendVideoBuffer(PixelBuffer* buffer, unsigned long long, unsigned long long) override;
+    // Of the current recording, or of the last one once it has ended.
+    EncoderCounts recordFigures() override;
 
     void log(const char* format, ...);
 

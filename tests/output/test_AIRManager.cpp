@@ -130,6 +130,19 @@ TEST_F(AIRManagerTest, TenSecondsOfPicturesAndToneArriveInterleaved)
     const AirStat late = stat(air);
     EXPECT_GT(late.bytes, early.bytes);
     EXPECT_GT(late.frames, early.frames);
+    // The session's own figures: pictures out of the encoder, none lost, and
+    // how long after their tick they reached the send list.
+    const LiveFigures live = air.liveFigures();
+    printf("[ figure ] %dx%d: tick to send list median %.1f ms, p95 %.1f ms; %llu pictures encoded, %llu dropped "
+           "by the encoder, %llu by the send list\n",
+           Width, Height, live.tickToSendMedianMs, live.tickToSendP95Ms, live.video.encoded, live.video.dropped,
+           live.sendListDropped);
+    EXPECT_GT(live.video.encoded, 200u);
+    EXPECT_LE(live.video.encoded, live.frames);
+    EXPECT_EQ(live.video.dropped, 0u);
+    EXPECT_EQ(live.sendListDropped, 0u);
+    EXPECT_GT(live.tickToSendMedianMs, 0);
+    EXPECT_GE(live.tickToSendP95Ms, live.tickToSendMedianMs);
     feed->stop();
     air.stopAir();
     EXPECT_EQ(air.getRTMPState(), "");
@@ -157,6 +170,9 @@ TEST_F(AIRManagerTest, TenSecondsOfPicturesAndToneArriveInterleaved)
         ++i;
     }
     EXPECT_TRUE(logs.linesStartingWith("BAD TIMESTAMP").isEmpty());
+    // The ended stream's figures stay readable: every encoded picture reached the server.
+    EXPECT_EQ(air.liveFigures().video.encoded, qulonglong(v.size()));
+    EXPECT_EQ(air.droppedPictures(), 0u);
 }
 
 TEST_F(AIRManagerTest, StatusTextFollowsTheConnection)
@@ -410,34 +426,41 @@ void addVideo(AirInterleaver& merge, quint64 ts)
 
 }
 
-TEST(AirInterleaver, AWindowGoesOutOnceBothReachTheFlushPoint)
+TEST(AirInterleaver, AFrameGoesOnOnceTheOtherStreamHasPassedIt)
 {
     struct Case
     {
         const char* what;
         std::vector<quint64> audio;
         std::vector<quint64> video;
-        std::vector<QString> window; // empty: no window yet
+        std::vector<QString> ready;
         int audioLeft;
         int videoLeft;
     };
     const std::vector<Case> cases = {
-        {"sound short of 300", steps(23, 23, 276), steps(40, 40, 320), {}, 12, 8},
-        {"pictures short of 300", steps(23, 23, 345), steps(40, 40, 280), {}, 15, 7},
-        {"cut at the newest picture",
-         steps(23, 23, 322),
-         steps(40, 40, 320),
-         {"a23", "v40", "a46", "a69", "v80", "a92", "a115", "v120", "a138", "v160", "a161", "a184", "v200", "a207",
-          "a230", "v240", "a253", "a276", "v280", "a299", "v320"},
-         1,
+        {"sound alone waits for the first picture", {23, 46}, {}, {}, 2, 0},
+        {"pictures alone wait for the first sound", {}, {40, 80}, {}, 0, 2},
+        {"sound up to the newest picture, pictures short of the newest sound",
+         steps(23, 23, 138),
+         {40, 80},
+         {"a23", "v40", "a46", "a69", "v80"},
+         3,
          0},
-        {"cut at the newest sound",
-         {23, 46, 299, 322},
-         steps(40, 40, 400),
-         {"a23", "v40", "a46", "v80", "v120", "v160", "v200", "v240", "v280", "a299", "v320", "a322"},
+        {"a picture waits for sound beyond its stamp", {23}, {40, 80}, {"a23"}, 0, 2},
+        {"equal time stamps: the sound first", {100, 300, 323}, {300}, {"a100", "a300", "v300"}, 1, 0},
+        {"equal newest stamps: the picture waits", {100, 300}, {300}, {"a100", "a300"}, 0, 1},
+        {"pictures that ran a second past the sound go on without it",
+         {23},
+         steps(40, 40, 1080),
+         {"a23", "v40", "v80"},
          0,
-         2},
-        {"equal time stamps: the sound first", {100, 300}, {300}, {"a100", "a300", "v300"}, 0, 0},
+         25},
+        {"sound that ran a second past the pictures goes on without them",
+         steps(23, 23, 1104),
+         {40},
+         {"a23", "v40", "a46", "a69", "a92"},
+         44,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -446,54 +469,110 @@ TEST(AirInterleaver, AWindowGoesOutOnceBothReachTheFlushPoint)
             addAudio(merge, t);
         for (quint64 t : c.video)
             addVideo(merge, t);
-        EXPECT_EQ(names(merge.takeWindow()), c.window);
+        EXPECT_EQ(names(merge.takeReady()), c.ready);
         EXPECT_EQ(merge.waitingAudio(), c.audioLeft);
         EXPECT_EQ(merge.waitingVideo(), c.videoLeft);
-        EXPECT_EQ(merge.flushPoint(), c.window.empty() ? 300u : 600u);
-        // Nothing more until the next flush point is reached.
-        EXPECT_TRUE(merge.takeWindow().empty());
+        // Nothing more until another frame comes.
+        EXPECT_TRUE(merge.takeReady().empty());
     }
 }
 
-TEST(AirInterleaver, AStreamComesOutWholeAndInTimeOrder)
+TEST(AirInterleaver, FramesGoOnAsTheyArriveInOneTimeLine)
+{
+    // Step by step: what each arrival lets go. A picture that came before the
+    // sound at its stamp still goes after it; a frame of a stream that
+    // stopped for longer than the wait goes on as soon as it comes.
+    struct Step
+    {
+        char stream;
+        quint64 ts;
+        std::vector<QString> ready;
+    };
+    const std::vector<Step> stepsIn = {
+        {'v', 300, {}},
+        {'a', 300, {"a300"}},
+        {'a', 301, {"v300"}},
+        {'v', 340, {"a301"}},
+        {'v', 380, {}},
+        {'a', 360, {"v340", "a360"}},
+        {'a', 400, {"v380"}},
+        {'v', 1400, {"a400"}},
+        {'v', 1440, {}},
+        {'v', 1480, {}},
+        // The sound stopped: 1000 ms of pictures later, the pictures go on.
+        {'v', 2400, {"v1400"}},
+        {'v', 2440, {"v1440"}},
+        // It comes back late: what it brings goes on at once, out of step.
+        {'a', 1000, {"a1000"}},
+        {'a', 2500, {"v1480", "v2400", "v2440"}},
+    };
+    AirInterleaver merge;
+    int i = 0;
+    for (const Step& s : stepsIn) {
+        SCOPED_TRACE(i++);
+        if (s.stream == 'a')
+            addAudio(merge, s.ts);
+        else
+            addVideo(merge, s.ts);
+        EXPECT_EQ(names(merge.takeReady()), s.ready);
+    }
+    EXPECT_EQ(names(merge.takeAll()), std::vector<QString>{"a2500"});
+}
+
+TEST(AirInterleaver, AStreamComesOutWholeInTimeOrderAndWithoutWaitingForAWindow)
 {
     // Ten seconds as the encoders deliver them: AAC packets every 1024 / 44.1 ms
-    // at once, pictures 40 ms apart but each 170 ms late out of the encoder. The
-    // session asks for a window whenever a picture reaches the flush point.
-    std::multimap<double, std::pair<bool, quint64>> arrivals;
-    for (int i = 1; i * 1024 / 44.1 < 10000; ++i)
-        arrivals.emplace(i * 1024 / 44.1, std::make_pair(false, quint64(std::floor(i * 1024 / 44.1))));
-    for (quint64 t = 40; t < 10000; t += 40)
-        arrivals.emplace(t + 170.0, std::make_pair(true, t));
+    // at once, pictures 40 ms apart but each 170 ms late out of the encoder.
+    // The session asks for what is ready after every frame. In the second
+    // run the sound stops half way.
+    for (const bool soundStops : {false, true}) {
+        SCOPED_TRACE(soundStops ? "the sound stops at 5 s" : "both streams run");
+        struct Arrival
+        {
+            bool video;
+            quint64 ts;
+        };
+        std::multimap<double, Arrival> arrivals;
+        for (int i = 1; i * 1024 / 44.1 < (soundStops ? 5000 : 10000); ++i)
+            arrivals.emplace(i * 1024 / 44.1, Arrival{false, quint64(std::floor(i * 1024 / 44.1))});
+        for (quint64 t = 40; t < 10000; t += 40)
+            arrivals.emplace(t + 170.0, Arrival{true, t});
 
-    AirInterleaver merge;
-    std::vector<quint64> sent;
-    int windows = 0;
-    size_t frames = 0;
-    for (const auto& a : arrivals) {
-        const bool video = a.second.first;
-        const quint64 ts = a.second.second;
-        ++frames;
-        if (!video) {
-            addAudio(merge, ts);
-            continue;
+        AirInterleaver merge;
+        std::map<std::pair<bool, quint64>, double> arrivedAt;
+        std::vector<quint64> sent;
+        double longestVideoWait = 0, longestAudioWait = 0;
+        int mostVideoWaiting = 0;
+        for (const auto& a : arrivals) {
+            arrivedAt[{a.second.video, a.second.ts}] = a.first;
+            if (a.second.video)
+                addVideo(merge, a.second.ts);
+            else
+                addAudio(merge, a.second.ts);
+            for (const AirInterleaver::FramePtr& f : merge.takeReady()) {
+                const double wait = a.first - arrivedAt[{!f->isAudio(), f->timestamp}];
+                double& longest = f->isAudio() ? longestAudioWait : longestVideoWait;
+                longest = std::max(longest, wait);
+                sent.push_back(f->timestamp);
+            }
+            mostVideoWaiting = std::max(mostVideoWaiting, merge.waitingVideo());
         }
-        addVideo(merge, ts);
-        if (ts < merge.flushPoint())
-            continue;
-        const AirInterleaver::Window window = merge.takeWindow();
-        ASSERT_FALSE(window.empty()) << "at " << ts;
-        ++windows;
-        for (const AirInterleaver::FramePtr& f : window)
-            sent.push_back(f->timestamp);
+        EXPECT_TRUE(std::is_sorted(sent.begin(), sent.end()));
+        EXPECT_EQ(sent.size() + size_t(merge.waitingAudio() + merge.waitingVideo()), arrivals.size());
+        if (!soundStops) {
+            // Pictures leave as they arrive; sound waits only for the
+            // pictures' encoder delay, never for a 300 ms window.
+            EXPECT_EQ(longestVideoWait, 0);
+            EXPECT_LE(longestAudioWait, 40 + 170);
+            EXPECT_LE(merge.waitingVideo(), 0);
+            EXPECT_LE(merge.waitingAudio(), (40 + 170) / 23 + 1);
+        } else {
+            // Without sound the pictures wait a second of their own time, no more.
+            EXPECT_LE(longestVideoWait, double(AirInterleaver::kMaxWaitMs));
+            EXPECT_LE(mostVideoWaiting, int(AirInterleaver::kMaxWaitMs / 40) + 1);
+            EXPECT_GT(sent.back(), 8000u);
+        }
     }
-    EXPECT_TRUE(std::is_sorted(sent.begin(), sent.end()));
-    EXPECT_EQ(sent.size() + size_t(merge.waitingAudio() + merge.waitingVideo()), frames);
-    // One window per 300 ms, and less than one window's worth left behind.
-    EXPECT_EQ(windows, 9960 / 300);
-    EXPECT_EQ(merge.flushPoint(), 300u * quint64(windows + 1));
-    EXPECT_LT(merge.waitingVideo(), int(300 / 40) + 1);
-    EXPECT_LT(merge.waitingAudio(), int(300 / 23) + 1);
 }
 
 // ---- the big statistics read-out ------------------------------------------

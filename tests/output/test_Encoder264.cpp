@@ -4,6 +4,7 @@
 #include "platform/PixelBuffer.h"
 #include "tests/support/AVDecoder.h"
 #include "tests/support/MovingPattern.h"
+#include "tests/support/ThreadNames.h"
 
 #include <gtest/gtest.h>
 #include <libyuv/convert_from_argb.h>
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -243,4 +245,34 @@ TEST(Encoder264Stop, StopWhileTheVideoWorkerFeeds)
     EXPECT_GT(enc.droppedFrames(), 0u) << "a feeder faster than the encoder overflows the queue";
     for (const auto& p : pics)
         EXPECT_EQ(p->refCount(), 1);
+}
+
+TEST(Encoder264Threads, EveryThreadItStartsIsNamedForItsOutputAndEndsWithIt)
+{
+    struct Case
+    {
+        bool file;
+        const char* encoder;
+        const char* codec;
+    };
+    for (const Case c : {Case{false, "zv-live-h264", "zv-live-x264"}, Case{true, "zv-rec-h264", "zv-rec-x264"}}) {
+        SCOPED_TRACE(c.encoder);
+        const std::map<int, QString> before = ThreadNames::all();
+        Encoder264 enc;
+        std::atomic<int> packets{0};
+        const bool opened = c.file ? enc.InitEncoderForFile(kW, kH, 800000, [&](AVPacket*) { ++packets; })
+                                   : enc.InitEncoder(kW, kH, 800);
+        ASSERT_TRUE(opened);
+        feed(enc, 10);
+        std::set<QString> names;
+        for (const auto& t : ThreadNames::added(before, ThreadNames::all()))
+            names.insert(t.second);
+        // x264 makes frame threads; a hardware encoder none of ours.
+        std::set<QString> expected = {c.encoder};
+        if (!enc.isHardware())
+            expected.insert(c.codec);
+        EXPECT_EQ(names, expected);
+        enc.stop();
+        EXPECT_TRUE(ThreadNames::added(before, ThreadNames::all()).empty()) << "a thread outlived stop()";
+    }
 }

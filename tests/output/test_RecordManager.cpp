@@ -15,6 +15,7 @@
 #include "tests/support/MovingPattern.h"
 #include "tests/support/TestAudioSources.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/ThreadNames.h"
 #include "tests/support/ToneTools.h"
 
 #include <QCoreApplication>
@@ -38,6 +39,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sys/resource.h>
+#include <set>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -546,6 +548,46 @@ TEST(RecordManagerFiles, SoundReachesTheStop)
     }
     ASSERT_GE(first, 0) << "no tone in the movie";
     EXPECT_NEAR(double(last - first), kToneFrames, AACEnc::kFramesPerPacket) << "the tone is cut short";
+}
+
+TEST(RecordManagerFiles, CountsItsPicturesAndNamesItsThreads)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("a.mov");
+    const QByteArray url = fileUrl(path);
+    RecordManager rec;
+    const std::map<int, QString> before = ThreadNames::all();
+    ASSERT_TRUE(rec.startRec(const_cast<char*>(url.constData()), kW, kH, 800, 128));
+    PicturePool pictures;
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < 50; ++i) {
+        rec.sendVideoBuffer(pictures.next(), 0, 0);
+        next += std::chrono::milliseconds(40);
+        std::this_thread::sleep_until(next);
+    }
+    // Every thread the recording started, x264's too, says whose it is.
+    const std::map<int, QString> started = ThreadNames::added(before, ThreadNames::all());
+    std::set<QString> names;
+    for (const auto& t : started)
+        names.insert(t.second);
+    std::set<QString> expected = {"zv-rec-h264", "zv-movie-write"};
+    if (names.count("zv-rec-x264"))
+        expected.insert("zv-rec-x264");
+    EXPECT_EQ(names, expected);
+    const EncoderCounts running = rec.recordFigures();
+    EXPECT_GT(running.encoded, 0u);
+    EXPECT_LE(running.encoded + running.dropped, 50u);
+    rec.stopRec();
+
+    // Of the finished recording: each picture is counted once, and the
+    // encoded ones are the movie's.
+    const EncoderCounts done = rec.recordFigures();
+    EXPECT_EQ(done.encoded + done.dropped, 50u);
+    QString error;
+    const QJsonObject r = FFprobe::probeFile(path, {"-show_packets"}, &error);
+    ASSERT_FALSE(r.isEmpty()) << error.toStdString();
+    EXPECT_EQ(qulonglong(FFprobe::packets(r, "video").size()), done.encoded);
 }
 
 // The recorder's log lines, for tests that drive it without the engine.

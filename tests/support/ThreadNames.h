@@ -1,0 +1,12 @@
+#pragma once
+#include <QString>
+#include <map>
+
+// The threads of this process as `top -H` lists them: thread id to name.
+namespace ThreadNames {
+
+std::map<int, QString> all();
+// The threads in `now` that are not in `before`.
+std::map<int, QString> added(const std::map<int, QString>& before, const std::map<int, QString>& now);
+
+}

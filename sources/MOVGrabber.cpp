@@ -223,6 +223,18 @@ void MOVGrabber::seekVideoToZero()
     wake.notify_all();
 }
 
+void MOVGrabber::seekToZero()
+{
+    {
+        // Under the source's lock: a write of the old sound under way ends
+        // before this returns, and later ones are refused.
+        std::lock_guard<std::mutex> parent(parentLock);
+        soundRewind = hasAudio.load();
+    }
+    m_need_wait_video = hasVideo.load();
+    seekVideoToZero();
+}
+
 // ---- the player thread ------------------------------------------------------
 
 void MOVGrabber::play_loop()
@@ -239,6 +251,13 @@ void MOVGrabber::play_loop()
             lock.unlock();
             if (hasVideo)
                 video.rewind();
+            if (soundRewind) {
+                audio.rewind();
+                pcm.reset();
+                sound.clear();
+                audioEnded = false;
+                soundRewind = false;
+            }
             lock.lock();
             continue;
         }
@@ -352,7 +371,7 @@ bool MOVGrabber::drawTexture(int* w, int* h)
 
 bool MOVGrabber::soundWanted()
 {
-    if (!hasAudio || !playing)
+    if (!hasAudio || !playing || soundRewind)
         return false;
     if (m_need_wait_video) {
         // Said once, not at every look.
@@ -392,8 +411,9 @@ void MOVGrabber::writeSound()
     if (sound.empty())
         return;
     std::lock_guard<std::mutex> lock(parentLock);
-    // Paused meanwhile: the block waits here for the resume.
-    if (detached || !playing || !m_parent)
+    // Paused meanwhile: the block waits here for the resume. Sound from
+    // before a move to the start is dropped by the player thread.
+    if (detached || !playing || !m_parent || soundRewind)
         return;
     if (sound.size() <= 9)
         qDebug() << "befroe audio mix" << sound.size();

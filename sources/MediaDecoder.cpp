@@ -14,6 +14,8 @@ extern "C" {
 
 namespace {
 
+std::atomic<unsigned long long> openedDecoders{0};
+
 QString errorText(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -177,7 +179,13 @@ bool MediaDecoder::openDecoder(int index, AVCodecContextPtr* out, QString* error
         return false;
     }
     *out = std::move(ctx);
+    ++openedDecoders;
     return true;
+}
+
+unsigned long long MediaDecoder::decodersOpened()
+{
+    return openedDecoders;
 }
 
 void MediaDecoder::close()

@@ -7,8 +7,9 @@
 #include <pthread.h>
 
 namespace {
-// Pictures decoded ahead of the clock.
-constexpr size_t kAhead = 3;
+// Pictures decoded ahead of the clock (80 ms at 25 fps, besides those in
+// the decoder's threads). Each is a whole BGRA picture (8 MB at 1080p).
+constexpr size_t kAhead = 2;
 // A frame counts as due this close before its time (clock and stamps are
 // both rounded).
 constexpr double kDueSlack = 0.002;

@@ -25,10 +25,11 @@ class AVSource : public QObject, public IAudioSource, public VideoSource
 public:
     static constexpr int kChunkFrames = 882;          // 20 ms
     // Room for the longest delay the volume strip offers (960 ms), the
-    // second a movie reads ahead and a capture's largest block, with ample
-    // margin: the storage is touched all round once sound has wrapped, so
-    // every frame of room costs resident memory.
-    static constexpr int kRingFrames = 250 * kChunkFrames; // 5 s
+    // second a movie reads ahead, and a producer that hands over a stretch
+    // of several seconds at once. The storage is touched all round once
+    // sound has wrapped, so every frame of room costs resident memory
+    // (3.5 MB here, against 17.6 MB for the 100 s it once had).
+    static constexpr int kRingFrames = 1000 * kChunkFrames; // 20 s
 
     AVSource(QString type, QString name, QObject* parent = nullptr);
     ~AVSource() override;

@@ -232,8 +232,20 @@ void MOVGrabber::seekToZero()
         std::lock_guard<std::mutex> parent(parentLock);
         soundRewind = hasAudio.load();
     }
-    m_need_wait_video = hasVideo.load();
-    seekVideoToZero();
+    {
+        std::lock_guard<std::mutex> lock(clockLock);
+        clockBase = 0;
+        clockSince = std::chrono::steady_clock::now();
+    }
+    {
+        // With the rewind under the queue's lock: a picture of the old loop
+        // drawn meanwhile cannot let the new sound start.
+        std::lock_guard<std::mutex> lock(queueLock);
+        m_need_wait_video = hasVideo.load();
+        rewindAsked = true;
+        finishSent = false;
+    }
+    wake.notify_all();
 }
 
 // ---- the player thread ------------------------------------------------------
@@ -275,14 +287,17 @@ void MOVGrabber::play_loop()
             lock.unlock();
             const bool got = decodePicture(frame.get(), &picture);
             lock.lock();
-            if (rewindAsked)
-                continue;
-            if (got) {
+            if (got && !rewindAsked) {
                 videoEnd = picture.seconds + video.videoFrameSeconds();
                 queue.push_back(std::move(picture));
             } else {
-                videoEnded = true;
+                // The memory is kept for the next picture, loop after loop.
+                spare.push_back(std::move(picture.pixels));
+                if (!got && !rewindAsked)
+                    videoEnded = true;
             }
+            if (rewindAsked)
+                continue;
         }
         lock.unlock();
         if (soundWanted()) {
@@ -346,17 +361,19 @@ bool MOVGrabber::drawTexture(int* w, int* h)
     bool have = false;
     {
         std::lock_guard<std::mutex> lock(queueLock);
-        while (!queue.empty() && queue.front().seconds <= now + kDueSlack) {
+        // Pictures queued before a rewind are of the old position.
+        while (!rewindAsked && !queue.empty() && queue.front().seconds <= now + kDueSlack) {
             if (have)
                 spare.push_back(std::move(due.pixels));
             due = std::move(queue.front());
             queue.pop_front();
             have = true;
         }
+        if (have)
+            m_need_wait_video = false;
     }
     if (!have)
         return false;
-    m_need_wait_video = false;
     wake.notify_all();
     if (m_parent)
         m_parent->pushVideoData(FrameConverter::kBGRA, true, reinterpret_cast<char*>(due.pixels.data()), due.width,

@@ -4,11 +4,23 @@
 
 #include <QDebug>
 
+namespace {
+// What `top -H` shows for a clock's threads (at most 15 bytes on Linux).
+QString threadName(int kind, const char* role)
+{
+    const char* clock = kind == 0 ? "audio" : kind == 1 ? "video" : kind == 5 ? "screen" : kind == 7 ? "call" : "clock";
+    return QString("zv-%1-%2").arg(clock, role);
+}
+}
+
 Generator::Generator(int kind, int rate, ClockTarget* target, QObject* parent, ClockTimeSource* time)
     : QThread(parent), kind(kind), rate(rate), periodUs(1000000 / rate),
       clock(time ? time : new ClockTimeSource)
 {
+    // A QThread takes its object name as the thread's name when it starts.
+    setObjectName(threadName(kind, "clk"));
     worker = new Worker(target, kind, rate, this);
+    worker->setObjectName(threadName(kind, "wrk"));
     worker->start_stat();
     worker->start(QThread::InheritPriority);
 }

@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <algorithm>
 #include <chrono>
+#include <pthread.h>
 
 X11DisplayStream::X11DisplayStream(double fps, bool cursor, Handler h)
     : periodMs(std::max(1, int(1000.0 / fps + 0.5))), showCursor(cursor), handler(std::move(h))
@@ -62,6 +63,7 @@ void X11DisplayStream::joinIfDone()
 
 void X11DisplayStream::run()
 {
+    pthread_setname_np(pthread_self(), "zv-screen-cap");
     using clock = std::chrono::steady_clock;
     X11Image frame;
     X11CursorImage cursor;

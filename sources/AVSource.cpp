@@ -84,9 +84,9 @@ std::shared_ptr<MOVGrabber> AVSource::makePlayer()
     made->init(this);
     std::weak_ptr<MOVGrabber> weak = made;
     made->onFinished = [this, weak] {
-        // Restarts replace the player, which the player's own thread cannot
-        // do: the end is handled on this source's thread. A player replaced
-        // in the meantime no longer speaks for the source.
+        // The end is handled on this source's thread, like the other
+        // controls. A player replaced in the meantime no longer speaks for
+        // the source.
         QMetaObject::invokeMethod(this, [this, weak] {
             const std::shared_ptr<MOVGrabber> finished = weak.lock();
             if (finished && finished == std::atomic_load(&player))
@@ -246,36 +246,41 @@ void AVSource::restoreAudioDelay()
 
 void AVSource::restartVideo()
 {
+    restartMovie(false);
+}
+
+void AVSource::restartMovie(bool atTheEnd)
+{
     qDebug() << "restart video";
-    const std::shared_ptr<MOVGrabber> old = std::atomic_load(&player);
-    if (!isMovie || !old)
+    const std::shared_ptr<MOVGrabber> p = std::atomic_load(&player);
+    if (!isMovie || !p)
         return;
-    if (!old->getHasAudio()) {
-        old->seekVideoToZero();
+    if (!p->getHasAudio()) {
+        p->seekVideoToZero();
         return;
     }
-    // The sound reader cannot seek: a new player reads the file from the
-    // start. What the old one decoded ahead is dropped, so the sound starts
-    // again at once.
-    const bool wasPlaying = old->isPlay();
-    old->stop();
+    // Picture and sound go back to the start on the open file and decoders.
+    p->seekToZero();
+    if (atTheEnd)
+        return; // the end of the sound still in the ring plays out first
+    // A rewind: what was read ahead is dropped, so the sound starts again at
+    // once, and the delay is built anew against the empty ring.
     ring.dropUnread();
-    initMOVGrabber();
-    if (wasPlaying)
-        if (const std::shared_ptr<MOVGrabber> p = std::atomic_load(&player))
-            p->play_pause();
     restoreAudioDelay();
 }
 
 void AVSource::onMovieFinished()
 {
     qDebug() << "MOVIE FINISHED:" << (loop ? "true" : "false");
-    if (loop) {
-        restartVideo();
-        play_pause();
-    } else {
+    if (!loop) {
         emit movieFinished();
+        return;
     }
+    restartMovie(true);
+    // The ring still holds the delay built at the start: building it once
+    // more would put the sound later at every loop.
+    if (const std::shared_ptr<MOVGrabber> p = std::atomic_load(&player))
+        p->play_pause();
 }
 
 // ---- sound ----------------------------------------------------------------

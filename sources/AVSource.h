@@ -24,7 +24,12 @@ class AVSource : public QObject, public IAudioSource, public VideoSource
     Q_OBJECT
 public:
     static constexpr int kChunkFrames = 882;          // 20 ms
-    static constexpr int kRingFrames = 5000 * 882;    // 100 s
+    // Room for the longest delay the volume strip offers (960 ms), the
+    // second a movie reads ahead, and a producer that hands over a stretch
+    // of several seconds at once. The storage is touched all round once
+    // sound has wrapped, so every frame of room costs resident memory
+    // (3.5 MB here, against 17.6 MB for the 100 s it once had).
+    static constexpr int kRingFrames = 1000 * kChunkFrames; // 20 s
 
     AVSource(QString type, QString name, QObject* parent = nullptr);
     ~AVSource() override;
@@ -72,7 +77,7 @@ public:
     // Camera formats ("%d x %d / %0.2f fps (%s)"); empty for files.
     QStringList getCameraFormats();
     void setFormat(QString text);
-    // Movies: back to the start (a file with sound gets a new player).
+    // Movies: back to the start, dropping the sound read ahead.
     void restartVideo();
     // The player reached the end of the file.
     void onMovieFinished();
@@ -118,6 +123,8 @@ protected:
 
 private:
     std::shared_ptr<MOVGrabber> makePlayer();
+    // `atTheEnd`: a loop, whose sound in the ring plays out.
+    void restartMovie(bool atTheEnd);
     void stopGrabbers();
 
     // Swapped on the GUI thread while the video mix uses them: read and

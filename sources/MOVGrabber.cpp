@@ -7,8 +7,9 @@
 #include <pthread.h>
 
 namespace {
-// Pictures decoded ahead of the clock.
-constexpr size_t kAhead = 3;
+// Pictures decoded ahead of the clock (80 ms at 25 fps, besides those in
+// the decoder's threads). Each is a whole BGRA picture (8 MB at 1080p).
+constexpr size_t kAhead = 2;
 // A frame counts as due this close before its time (clock and stamps are
 // both rounded).
 constexpr double kDueSlack = 0.002;
@@ -223,6 +224,30 @@ void MOVGrabber::seekVideoToZero()
     wake.notify_all();
 }
 
+void MOVGrabber::seekToZero()
+{
+    {
+        // Under the source's lock: a write of the old sound under way ends
+        // before this returns, and later ones are refused.
+        std::lock_guard<std::mutex> parent(parentLock);
+        soundRewind = hasAudio.load();
+    }
+    {
+        std::lock_guard<std::mutex> lock(clockLock);
+        clockBase = 0;
+        clockSince = std::chrono::steady_clock::now();
+    }
+    {
+        // With the rewind under the queue's lock: a picture of the old loop
+        // drawn meanwhile cannot let the new sound start.
+        std::lock_guard<std::mutex> lock(queueLock);
+        m_need_wait_video = hasVideo.load();
+        rewindAsked = true;
+        finishSent = false;
+    }
+    wake.notify_all();
+}
+
 // ---- the player thread ------------------------------------------------------
 
 void MOVGrabber::play_loop()
@@ -239,6 +264,13 @@ void MOVGrabber::play_loop()
             lock.unlock();
             if (hasVideo)
                 video.rewind();
+            if (soundRewind) {
+                audio.rewind();
+                pcm.reset();
+                sound.clear();
+                audioEnded = false;
+                soundRewind = false;
+            }
             lock.lock();
             continue;
         }
@@ -255,14 +287,17 @@ void MOVGrabber::play_loop()
             lock.unlock();
             const bool got = decodePicture(frame.get(), &picture);
             lock.lock();
-            if (rewindAsked)
-                continue;
-            if (got) {
+            if (got && !rewindAsked) {
                 videoEnd = picture.seconds + video.videoFrameSeconds();
                 queue.push_back(std::move(picture));
             } else {
-                videoEnded = true;
+                // The memory is kept for the next picture, loop after loop.
+                spare.push_back(std::move(picture.pixels));
+                if (!got && !rewindAsked)
+                    videoEnded = true;
             }
+            if (rewindAsked)
+                continue;
         }
         lock.unlock();
         if (soundWanted()) {
@@ -326,17 +361,19 @@ bool MOVGrabber::drawTexture(int* w, int* h)
     bool have = false;
     {
         std::lock_guard<std::mutex> lock(queueLock);
-        while (!queue.empty() && queue.front().seconds <= now + kDueSlack) {
+        // Pictures queued before a rewind are of the old position.
+        while (!rewindAsked && !queue.empty() && queue.front().seconds <= now + kDueSlack) {
             if (have)
                 spare.push_back(std::move(due.pixels));
             due = std::move(queue.front());
             queue.pop_front();
             have = true;
         }
+        if (have)
+            m_need_wait_video = false;
     }
     if (!have)
         return false;
-    m_need_wait_video = false;
     wake.notify_all();
     if (m_parent)
         m_parent->pushVideoData(FrameConverter::kBGRA, true, reinterpret_cast<char*>(due.pixels.data()), due.width,
@@ -352,7 +389,7 @@ bool MOVGrabber::drawTexture(int* w, int* h)
 
 bool MOVGrabber::soundWanted()
 {
-    if (!hasAudio || !playing)
+    if (!hasAudio || !playing || soundRewind)
         return false;
     if (m_need_wait_video) {
         // Said once, not at every look.
@@ -392,8 +429,9 @@ void MOVGrabber::writeSound()
     if (sound.empty())
         return;
     std::lock_guard<std::mutex> lock(parentLock);
-    // Paused meanwhile: the block waits here for the resume.
-    if (detached || !playing || !m_parent)
+    // Paused meanwhile: the block waits here for the resume. Sound from
+    // before a move to the start is dropped by the player thread.
+    if (detached || !playing || !m_parent || soundRewind)
         return;
     if (sound.size() <= 9)
         qDebug() << "befroe audio mix" << sound.size();

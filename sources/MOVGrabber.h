@@ -57,6 +57,11 @@ public:
     bool isPlay() const { return playing && state != State::Failed; }
     // Moves only the picture back to the start.
     void seekVideoToZero();
+    // Moves picture and sound back to the start on the open file and its
+    // decoders. Sound decoded but not yet in the ring is dropped, and from
+    // the return on none of it reaches the ring; the new sound waits for the
+    // first picture again.
+    void seekToZero();
     bool getHasAudio() const { return hasAudio; }
     bool getHasVideo() const { return hasVideo; }
     bool isOpening() const { return state == State::Opening; }
@@ -101,6 +106,9 @@ private:
     std::atomic<bool> hasAudio{false};
     // No picture drawn yet: the sound waits for it.
     std::atomic<bool> m_need_wait_video{false};
+    // Set by seekToZero until the player thread has moved the sound back:
+    // nothing read before it goes into the ring.
+    std::atomic<bool> soundRewind{false};
     bool waitLogged = false;
 
     // The player's clock.

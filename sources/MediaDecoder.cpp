@@ -14,6 +14,8 @@ extern "C" {
 
 namespace {
 
+std::atomic<unsigned long long> openedDecoders{0};
+
 QString errorText(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -165,10 +167,12 @@ bool MediaDecoder::openDecoder(int index, AVCodecContextPtr* out, QString* error
     }
     ctx->pkt_timebase = stream->time_base;
     if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-        ctx->thread_count = 4;
         // Frame threads hold frames back: fine for a file read ahead, not
-        // for a live device.
+        // for a live device. Each frame thread keeps pictures of its own
+        // (about 7 MB a thread at 1080p); two decode a 1080p movie at twice
+        // its rate on a loaded machine.
         const bool device = input->iformat->flags & AVFMT_NOFILE;
+        ctx->thread_count = device ? 4 : 2;
         ctx->thread_type = device ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
     }
     const int err = avcodec_open2(ctx.get(), codec, nullptr);
@@ -177,7 +181,13 @@ bool MediaDecoder::openDecoder(int index, AVCodecContextPtr* out, QString* error
         return false;
     }
     *out = std::move(ctx);
+    ++openedDecoders;
     return true;
+}
+
+unsigned long long MediaDecoder::decodersOpened()
+{
+    return openedDecoders;
 }
 
 void MediaDecoder::close()

@@ -57,6 +57,10 @@ public:
     int videoWidth() const { return videoDecoder ? videoDecoder->width : 0; }
     int videoHeight() const { return videoDecoder ? videoDecoder->height : 0; }
 
+    // Decoders opened in this process so far (each may start threads of its
+    // own): what a benchmark or a test reads to see that loops reuse them.
+    static unsigned long long decodersOpened();
+
 private:
     static int interruptCallback(void* self);
     bool openInput(AVFormatContext* ctx, const QString& url, const AVInputFormat* format, AVDictionary** options,

@@ -8,6 +8,7 @@ void NDISourceThread::startCapture(QString address, NDISource* target)
 {
     name = std::move(address);
     source = target;
+    setObjectName("zv-ndi-recv");
     start(QThread::HighPriority);
 }
 

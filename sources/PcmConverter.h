@@ -15,6 +15,9 @@ public:
 
     // Appends the frame's sound to `out`; false when it cannot be converted.
     bool convert(const AVFrame* frame, std::vector<char>& out);
+    // Forgets the samples held back inside the resampler (after a seek): the
+    // next frame starts clean.
+    void reset() { resampler.reset(); }
 
 private:
     bool prepare(const AVFrame* frame);

@@ -15,6 +15,7 @@ void TestSource::init(int w, int h)
 {
     width = w;
     height = h;
+    setObjectName("zv-test-src");
     start(QThread::InheritPriority);
 }
 

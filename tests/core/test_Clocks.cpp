@@ -2,6 +2,7 @@
 #include "core/ClockTimeSource.h"
 #include "core/Generator.h"
 #include "core/Worker.h"
+#include "tests/support/ProcessThreads.h"
 
 #include <QThread>
 #include <chrono>
@@ -235,4 +236,24 @@ TEST(Clocks, StatisticsWindow)
     rig.gen.worker->updateStat();
     EXPECT_EQ(rig.gen.worker->tickCount.load(), 0u);
     EXPECT_EQ(rig.gen.worker->statWindows.load(), 1);
+}
+
+// `top -H` tells each clock's two threads apart by name.
+TEST(Clocks, ThreadsCarryTheirClocksName)
+{
+    struct Case { int kind; int rate; QString clock; QString worker; };
+    const std::vector<Case> cases = {
+        {1, 25, "zv-video-clk", "zv-video-wrk"},
+        {0, 50, "zv-audio-clk", "zv-audio-wrk"},
+        {5, 25, "zv-screen-clk", "zv-screen-wrk"},
+        {7, 100, "zv-call-clk", "zv-call-wrk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clock.toStdString());
+        ClockRig rig(c.kind, c.rate);
+        rig.start();
+        const QStringList names = ProcessThreads::names().values();
+        EXPECT_EQ(names.count(c.clock), 1);
+        EXPECT_EQ(names.count(c.worker), 1);
+    }
 }

@@ -1,4 +1,5 @@
 #include "sources/AVSource.h"
+#include "sources/MOVGrabber.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -120,4 +121,42 @@ TEST(AVSource, AudioBufferTakesWholeFramesOnly)
     std::vector<char> bytes(AVSource::kChunkFrames * 4 + 3, 1);
     src->setAudioBuffer(bytes.data(), static_cast<int>(bytes.size()));
     EXPECT_EQ(src->availableAudioFrames(), AVSource::kChunkFrames);
+}
+
+// The ring is sized for the longest delay the volume strip offers (960 ms)
+// with the producers that keep the most in it: a movie player tops it up to
+// a second ahead, a capture writes in real time in staging blocks of up to
+// 61,440 bytes. Nothing is dropped and every chunk comes in order.
+TEST(AVSource, LongestDelayLosesNothingWhateverTheProducer)
+{
+    const int blockChunks = 61440 / 4 / AVSource::kChunkFrames + 1;
+    struct Case { const char* producer; bool movie; };
+    for (const Case& c : {Case{"movie player", true}, Case{"capture", false}}) {
+        SCOPED_TRACE(c.producer);
+        std::unique_ptr<AVSource> src(makeSource());
+        LogCapture log;
+        ASSERT_TRUE(src->addAudioDelay(960));
+        unsigned int written = 0;
+        long long expected = 0;
+        for (int tick = 0; tick < 600; ++tick) {
+            if (c.movie) {
+                while (src->availableAudioFrames() < MOVGrabber::kAheadFrames) {
+                    writeChunks(*src, written, blockChunks);
+                    written += unsigned(blockChunks);
+                }
+            } else if (tick % blockChunks == 0) {
+                // A block's worth of sound, a block late.
+                writeChunks(*src, written, blockChunks);
+                written += unsigned(blockChunks);
+            }
+            const long long got = pull(*src);
+            if (tick < 48) {
+                EXPECT_EQ(got, -1) << "tick " << tick;
+                continue;
+            }
+            ASSERT_EQ(got, expected) << "tick " << tick;
+            ++expected;
+        }
+        EXPECT_TRUE(log.linesStartingWith("overflow").isEmpty());
+    }
 }

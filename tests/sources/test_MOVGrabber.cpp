@@ -4,11 +4,16 @@
 #include "platform/FFmpegFileInput.h"
 #include "sources/AVSource.h"
 #include "sources/MOVGrabber.h"
+#include "sources/MediaDecoder.h"
+#include "core/SceneSlot.h"
 #include "tests/core/FilterSetTest.h"
 #include "tests/support/GuiHeartbeat.h"
 #include "tests/support/EventWait.h"
 #include "tests/support/FrameCounterMedia.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ProcessThreads.h"
+#include "tests/support/RealSourcesEngine.h"
+#include "tests/support/TestEnv.h"
 #include "tests/support/ToneTools.h"
 
 #include <QElapsedTimer>
@@ -68,11 +73,17 @@ private:
             return QStringList{"-i", dir.filePath("mark.mp4"), "-c", "copy", "-metadata:s:v:0",
                                QString("rotate=%1").arg(degrees)};
         };
+        // Sound only in the first 200 ms: the start of each loop is heard.
+        auto burst = [](double seconds) {
+            return QStringList{"-f", "lavfi", "-i",
+                               QString("aevalsrc=if(lt(t\\,0.2)\\,0.5*sin(2*PI*440*t)\\,0):s=48000:d=%1").arg(seconds)};
+        };
         struct File { QString name; QStringList args; };
         const std::vector<File> files = {
             {"clip.mov", picture(3) + tone(3) + h264 + aac + QStringList{"-ac", "2"}},
             {"clip.mp4", picture(3) + tone(3) + h264 + aac + QStringList{"-ac", "2"}},
             {"short.mp4", picture(0.4) + tone(0.4) + h264 + aac},
+            {"loop.mp4", picture(1) + burst(1) + h264 + aac + QStringList{"-ac", "2"}},
             {"silent.mp4", picture(0.4) + h264},
             {"tone.m4a", tone(3) + aac},
             {"slow.mov", picture(8) + tone(8) + h264 + aac + QStringList{"-ac", "2"}},
@@ -324,10 +335,9 @@ TEST_F(MoviePlayer, EndWithoutLoopFinishesOnceAndKeepsTheLastPicture)
 
 TEST_F(MoviePlayer, LoopRestartsAtTheEnd)
 {
-    struct Case { QString file; bool newPlayer; };
-    for (const Case& c : {Case{"short.mp4", true}, Case{"silent.mp4", false}}) {
-        SCOPED_TRACE(c.file.toStdString());
-        std::unique_ptr<AVSource> src = open(c.file);
+    for (const QString file : {"short.mp4", "silent.mp4"}) {
+        SCOPED_TRACE(file.toStdString());
+        std::unique_ptr<AVSource> src = open(file);
         src->loop = true;
         QSignalSpy finished(src.get(), &AVSource::movieFinished);
         LogCapture log;
@@ -339,10 +349,96 @@ TEST_F(MoviePlayer, LoopRestartsAtTheEnd)
             return log.linesStartingWith("restart video").size() >= 2;
         }, kWaitMs));
         EXPECT_EQ(finished.count(), 0);
-        EXPECT_EQ(src->moviePlayer() != first, c.newPlayer);
+        // The same player goes on, with the file and decoders it opened.
+        EXPECT_EQ(src->moviePlayer(), first);
         EXPECT_TRUE(src->moviePlayer()->isPlay());
         src->shutdown();
     }
+}
+
+// Loops of a 1 s movie whose sound is a burst at its start, on the clocks'
+// pace: each loop's first picture follows the last one of the loop before
+// without a gap, its sound starts with it as it did at the first start, and
+// every loop runs on the file and decoders opened at the start.
+TEST_F(MoviePlayer, LoopsGoOnWithoutAGapOnTheOpenFileAndDecoders)
+{
+    std::unique_ptr<AVSource> src = open("loop.mp4");
+    src->loop = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drawFrame(*src) >= 0; }, kWaitMs));
+    const unsigned long long decoders = MediaDecoder::decodersOpened();
+    const QMap<QString, QString> before = ProcessThreads::names();
+    ASSERT_GE(before.values().count("zv-movie"), 1);
+    src->play();
+
+    struct Shown { qint64 ms; int frame; };
+    std::vector<Shown> shown;
+    std::vector<qint64> soundStarts;
+    QStringList startedThreads;
+    bool loud = false;
+    int lastFrame = -1;
+    QElapsedTimer clock;
+    clock.start();
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; clock.elapsed() < 4300; ++i) {
+        std::vector<int16_t> heard;
+        const bool nowLoud = mixTick(*src, &heard) && ToneTools::rms(heard.data(), AVSource::kChunkFrames) > 1000;
+        if (nowLoud && !loud)
+            soundStarts.push_back(clock.elapsed());
+        loud = nowLoud;
+        if (i % 2 == 0) {
+            const int n = drawFrame(*src);
+            if (n >= 0 && n != lastFrame)
+                shown.push_back({clock.elapsed(), n});
+            lastFrame = n;
+        }
+        // The end of the file reaches the source through its event loop.
+        QCoreApplication::processEvents();
+        const QMap<QString, QString> now = ProcessThreads::names();
+        for (auto it = now.begin(); it != now.end(); ++it)
+            if (!before.contains(it.key()))
+                startedThreads << it.value();
+        next += std::chrono::milliseconds(20);
+        if (std::chrono::steady_clock::now() < next)
+            std::this_thread::sleep_until(next);
+        else
+            next = std::chrono::steady_clock::now();
+    }
+    src->shutdown();
+
+    // Loops begin where the frame number falls back.
+    std::vector<size_t> starts = {0};
+    for (size_t k = 1; k < shown.size(); ++k)
+        if (shown[k].frame < shown[k - 1].frame)
+            starts.push_back(k);
+    ASSERT_GE(starts.size(), 4u) << "three loops in 4.3 s of a 1 s movie";
+    const qint64 firstOffset = [&] {
+        for (qint64 t : soundStarts)
+            if (t >= shown[0].ms - 40)
+                return t - shown[0].ms;
+        return qint64(-1000);
+    }();
+    for (size_t k = 1; k < starts.size(); ++k) {
+        SCOPED_TRACE("loop " + std::to_string(k));
+        const Shown& last = shown[starts[k] - 1];
+        const Shown& first = shown[starts[k]];
+        EXPECT_GE(last.frame, 22);
+        EXPECT_LE(first.frame, 1);
+        // A picture every 40 ms: a new player's opening showed as a held picture.
+        EXPECT_LE(first.ms - last.ms, TestEnv::scaledMs(200));
+        // The burst of this loop is heard with its first picture, as at the
+        // first start (no delay built up across loops).
+        qint64 offset = -1000;
+        for (qint64 t : soundStarts)
+            if (t >= first.ms - 100) {
+                offset = t - first.ms;
+                break;
+            }
+        EXPECT_GE(offset, -100);
+        EXPECT_LE(offset, TestEnv::scaledMs(200));
+        EXPECT_NEAR(double(offset), double(firstOffset), TestEnv::scaledMs(100));
+    }
+    EXPECT_EQ(MediaDecoder::decodersOpened(), decoders);
+    EXPECT_EQ(startedThreads.count("zv-movie"), 0) << startedThreads.join(", ").toStdString();
 }
 
 TEST_F(MoviePlayer, RewindDropsTheSoundReadAhead)
@@ -671,4 +767,31 @@ TEST_F(MoviePlayer, EngineMixesTheFilesSoundOnceThePictureIsDrawn)
         delete src;
     }
     EngineFactory::reset();
+}
+
+// What `top -H` shows while a scene plays a movie on the engine's clocks.
+TEST(ThreadNames, ClocksAndMoviePlayerAreNamed)
+{
+    if (!TestEnv::hasDisplay())
+        GTEST_SKIP() << "no X display";
+    ASSERT_TRUE(MovieFiles::get().error.isEmpty()) << MovieFiles::get().error.toStdString();
+    LogCapture quiet;
+    RealSourcesEngine engine;
+    SceneSlot* slot = engine.oneSlotOnAir();
+    ASSERT_NE(slot, nullptr);
+    const QString path = MovieFiles::get().path("clip.mp4");
+    slot->insertSource("VIDEO", path, QVariant());
+    auto* src = qobject_cast<AVSource*>(engine.manager.findSource(path));
+    ASSERT_NE(src, nullptr);
+    src->play();
+    ASSERT_TRUE(engine.startComposing());
+    ASSERT_FALSE(engine.nextPictures(5).isNull());
+
+    const QStringList names = ProcessThreads::names().values();
+    for (const QString clock : {"video", "audio", "screen", "call"}) {
+        EXPECT_EQ(names.count("zv-" + clock + "-clk"), 1) << clock.toStdString();
+        EXPECT_EQ(names.count("zv-" + clock + "-wrk"), 1) << clock.toStdString();
+    }
+    // The player, and the picture decoder's threads it starts, by its name.
+    EXPECT_GE(names.count("zv-movie"), 2) << names.join(", ").toStdString();
 }

@@ -2,7 +2,7 @@
 #include "core/ClockTimeSource.h"
 #include "core/Generator.h"
 #include "core/Worker.h"
-#include "tests/support/ProcessThreads.h"
+#include "tests/support/ThreadNames.h"
 
 #include <QThread>
 #include <chrono>
@@ -252,7 +252,7 @@ TEST(Clocks, ThreadsCarryTheirClocksName)
         SCOPED_TRACE(c.clock.toStdString());
         ClockRig rig(c.kind, c.rate);
         rig.start();
-        const QStringList names = ProcessThreads::names().values();
+        const QStringList names = ThreadNames::names();
         EXPECT_EQ(names.count(c.clock), 1);
         EXPECT_EQ(names.count(c.worker), 1);
     }

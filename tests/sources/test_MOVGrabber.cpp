@@ -11,7 +11,7 @@
 #include "tests/support/EventWait.h"
 #include "tests/support/FrameCounterMedia.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/ProcessThreads.h"
+#include "tests/support/ThreadNames.h"
 #include "tests/support/RealSourcesEngine.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/ToneTools.h"
@@ -366,8 +366,8 @@ TEST_F(MoviePlayer, LoopsGoOnWithoutAGapOnTheOpenFileAndDecoders)
     src->loop = true;
     ASSERT_TRUE(QTest::qWaitFor([&] { return drawFrame(*src) >= 0; }, kWaitMs));
     const unsigned long long decoders = MediaDecoder::decodersOpened();
-    const QMap<QString, QString> before = ProcessThreads::names();
-    ASSERT_GE(before.values().count("zv-movie"), 1);
+    const std::map<int, QString> before = ThreadNames::all();
+    ASSERT_GE(ThreadNames::names(before).count("zv-movie"), 1);
     src->play();
 
     struct Shown { qint64 ms; int frame; };
@@ -393,10 +393,8 @@ TEST_F(MoviePlayer, LoopsGoOnWithoutAGapOnTheOpenFileAndDecoders)
         }
         // The end of the file reaches the source through its event loop.
         QCoreApplication::processEvents();
-        const QMap<QString, QString> now = ProcessThreads::names();
-        for (auto it = now.begin(); it != now.end(); ++it)
-            if (!before.contains(it.key()))
-                startedThreads << it.value();
+        for (const auto& t : ThreadNames::added(before, ThreadNames::all()))
+            startedThreads << t.second;
         next += std::chrono::milliseconds(20);
         if (std::chrono::steady_clock::now() < next)
             std::this_thread::sleep_until(next);
@@ -770,7 +768,7 @@ TEST_F(MoviePlayer, EngineMixesTheFilesSoundOnceThePictureIsDrawn)
 }
 
 // What `top -H` shows while a scene plays a movie on the engine's clocks.
-TEST(ThreadNames, ClocksAndMoviePlayerAreNamed)
+TEST(OurThreads, ClocksAndMoviePlayerAreNamed)
 {
     if (!TestEnv::hasDisplay())
         GTEST_SKIP() << "no X display";
@@ -787,7 +785,7 @@ TEST(ThreadNames, ClocksAndMoviePlayerAreNamed)
     ASSERT_TRUE(engine.startComposing());
     ASSERT_FALSE(engine.nextPictures(5).isNull());
 
-    const QStringList names = ProcessThreads::names().values();
+    const QStringList names = ThreadNames::names();
     for (const QString clock : {"video", "audio", "screen", "call"}) {
         EXPECT_EQ(names.count("zv-" + clock + "-clk"), 1) << clock.toStdString();
         EXPECT_EQ(names.count("zv-" + clock + "-wrk"), 1) << clock.toStdString();

@@ -18,6 +18,14 @@ std::map<int, QString> all()
     return out;
 }
 
+QStringList names(const std::map<int, QString>& threads)
+{
+    QStringList out;
+    for (const auto& t : threads)
+        out << t.second;
+    return out;
+}
+
 std::map<int, QString> added(const std::map<int, QString>& before, const std::map<int, QString>& now)
 {
     std::map<int, QString> out;

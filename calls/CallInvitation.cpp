@@ -1,5 +1,6 @@
 #include "calls/CallInvitation.h"
 #include "core/SettingsManager.h"
+#include "platform/ServiceAddress.h"
 #include "sceneui/SceneUiShell.h"
 
 #include <QCryptographicHash>
@@ -43,17 +44,7 @@ QString CallInvitation::signingText()
 
 bool CallInvitation::isUsableRoot(const QUrl& root)
 {
-    if (!root.isValid() || root.host().isEmpty() || root.hasQuery() || root.hasFragment()
-        || !root.userInfo().isEmpty())
-        return false;
-    if (root.scheme() == "https")
-        return true;
-    if (root.scheme() != "http")
-        return false;
-    if (root.host() == "localhost")
-        return true;
-    const QHostAddress address(root.host());
-    return !address.isNull() && address.isLoopback();
+    return ServiceAddress::isUsableRoot(root);
 }
 
 QUrl CallInvitation::sendUrl(const QString& root)

@@ -1,4 +1,5 @@
 #include "calls/CallWidget.h"
+#include "platform/ServiceAddress.h"
 #include "calls/CallInvitation.h"
 #include "calls/CallPanel.h"
 #include "calls/CallPreviewBox.h"
@@ -29,13 +30,6 @@ struct CallWidget::Relay
 };
 
 namespace {
-bool isLoopbackHost(const QString& host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
 
 const char* messageKind(const QJsonObject& obj)
 {
@@ -148,7 +142,7 @@ QUrl CallWidget::callServer(QString* why)
         || !(url.path().isEmpty() || url.path() == "/"))
         return refuse(QStringLiteral("The call server address is not usable"));
     const QString scheme = url.scheme().toLower();
-    if (scheme == "wss" || (scheme == "ws" && isLoopbackHost(url.host()))) {
+    if (scheme == "wss" || (scheme == "ws" && ServiceAddress::isLoopbackHost(url.host()))) {
         QUrl base;
         base.setScheme(scheme);
         base.setHost(url.host());

@@ -1,5 +1,6 @@
 #include "live/LiveStatRequests.h"
 #include "core/SettingsManager.h"
+#include "platform/ServiceAddress.h"
 
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -39,17 +40,7 @@ QString LiveStatRequests::commentsPageRoot()
 
 bool LiveStatRequests::isUsableRoot(const QUrl& root)
 {
-    if (!root.isValid() || root.host().isEmpty() || root.hasQuery() || root.hasFragment()
-        || !root.userInfo().isEmpty())
-        return false;
-    if (root.scheme() == "https")
-        return true;
-    if (root.scheme() != "http")
-        return false;
-    if (root.host() == "localhost")
-        return true;
-    const QHostAddress address(root.host());
-    return !address.isNull() && address.isLoopback();
+    return ServiceAddress::isUsableRoot(root);
 }
 
 bool LiveStatRequests::isValidLiveId(const QString& liveId)

@@ -182,19 +182,32 @@ bool ImportManager::readPackage(const QString& fileName, QByteArray* bytes, QStr
     return true;
 }
 
+bool ImportManager::readJsonObject(const QString& fileName, const QString& what, QByteArray* text,
+                                   QJsonObject* object, QString* why)
+{
+    if (!readPackage(fileName, text, why))
+        return false;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(*text, &error);
+    if (error.error != QJsonParseError::NoError) {
+        *why = "invalid JSON (" + error.errorString() + ")";
+        return false;
+    }
+    if (!doc.isObject()) {
+        *why = what + " is not a JSON object";
+        return false;
+    }
+    *object = doc.object();
+    return true;
+}
+
 bool ImportManager::importFile(QString folder, QString fileName)
 {
     QString why;
     QByteArray text;
-    if (!readPackage(fileName, &text, &why))
+    QJsonObject package;
+    if (!readJsonObject(fileName, "the package", &text, &package, &why))
         return refuse(fileName, why);
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
-    if (error.error != QJsonParseError::NoError)
-        return refuse(fileName, "invalid JSON (" + error.errorString() + ")");
-    if (!doc.isObject())
-        return refuse(fileName, "the package is not a JSON object");
-    const QJsonObject package = doc.object();
     if (package.isEmpty())
         return refuse(fileName, "the package holds no files");
     if (countTopLevelMembers(text) != package.size())
@@ -233,14 +246,9 @@ bool ImportManager::importScrollingTextFile(QString folder, QString fileName)
 {
     QString why;
     QByteArray text;
-    if (!readPackage(fileName, &text, &why))
+    QJsonObject settings;
+    if (!readJsonObject(fileName, "the theme settings", &text, &settings, &why))
         return refuse(fileName, why);
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
-    if (error.error != QJsonParseError::NoError)
-        return refuse(fileName, "invalid JSON (" + error.errorString() + ")");
-    if (!doc.isObject())
-        return refuse(fileName, "the theme settings are not a JSON object");
 
     std::unique_ptr<QTemporaryDir> staging = makeStaging(folder, &why);
     if (!staging)

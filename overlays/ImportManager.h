@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QObject>
+#include <QJsonObject>
 #include <QString>
 
 // Adds a theme or scene template that comes as one package file. The first
@@ -52,4 +53,8 @@ private:
     // replacing files of the same name.
     static bool moveIntoPlace(const QString& staged, const QString& folder, QString* why);
     static bool readPackage(const QString& fileName, QByteArray* bytes, QString* why);
+    // Reads the file and parses it as one JSON object; `what` names the
+    // object in the refusal.
+    static bool readJsonObject(const QString& fileName, const QString& what, QByteArray* text,
+                               QJsonObject* object, QString* why);
 };

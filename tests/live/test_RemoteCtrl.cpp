@@ -180,8 +180,9 @@ TEST_F(RemoteCtrlTest, ListensOnTheLanAddressAndShowsItWithTheKey)
     EXPECT_EQ(form->lblPort->text(), QString("PORT: %1").arg(port));
     EXPECT_TRUE(form->label->text().endsWith(remote->pageUrl()));
     EXPECT_FALSE(form->boxSteps->isHidden());
-    ASSERT_NE(form->lblQR->pixmap(), nullptr);
-    EXPECT_EQ(form->lblQR->pixmap()->toImage(), QrCode::render(remote->pageUrl(), 4));
+    const QPixmap qr = form->lblQR->pixmap(Qt::ReturnByValue);
+    ASSERT_FALSE(qr.isNull());
+    EXPECT_EQ(qr.toImage(), QrCode::render(remote->pageUrl(), 4));
     EXPECT_TRUE(remote->windowFlags() & Qt::WindowStaysOnTopHint);
 
     // Only the LAN address: nothing answers on loopback.

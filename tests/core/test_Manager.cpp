@@ -409,7 +409,7 @@ TEST_F(ManagerTest, ClocksStartOnceAndTick)
     // Frames come from the video clock (waits, never asserts on timing).
     QElapsedTimer t;
     t.start();
-    while (scene->mixes.load() < 3 && t.elapsed() < 10000)
+    while ((scene->mixes.load() < 3 || src->afterDraws.load() < 3) && t.elapsed() < 10000)
         QThread::msleep(10);
     EXPECT_GE(scene->mixes.load(), 3);
     EXPECT_GE(src->afterDraws.load(), 3);

@@ -238,6 +238,9 @@ TEST_F(FBStatTest, StopEndsPollingEvenWithRepliesUnderWay)
     EXPECT_FALSE(stat->isRunning());
     EXPECT_TRUE(engine.manager.getLiveToken().isEmpty());
 
+    // A request written just before the stop may still reach the server;
+    // only new ones count.
+    EventWait::spin(TestEnv::scaledMs(200));
     server.clear();
     EventWait::spin(TestEnv::scaledMs(800));
     EXPECT_EQ(server.requests().size(), 0);

@@ -22,7 +22,7 @@ public:
     virtual void getAirStat(unsigned long long* bytes, unsigned long long* frames) = 0;
     // Pictures of the stream that never went out (encoder or send list full).
     virtual unsigned long long droppedPictures() { return 0; }
-    // Encoder, send-list and latency figures of the current session.
+    // Bytes, pictures, encoder, send-list and latency figures of the current session.
     virtual LiveFigures liveFigures() { return {}; }
     // "" while connecting or idle, "OK" while publishing, "ERROR: ..." after a failure.
     virtual QString getRTMPState() = 0;

@@ -608,13 +608,8 @@ EngineFigures Manager::engineFigures()
         f.screen = screenClock->counts();
     if (callAudioClock)
         f.callAudio = callAudioClock->counts();
-    if (air) {
+    if (air)
         f.live = air->liveFigures();
-        unsigned long long b = 0, fr = 0;
-        air->getAirStat(&b, &fr);
-        f.live.bytes = b;
-        f.live.frames = fr;
-    }
     if (recorder)
         f.recording = recorder->recordFigures();
     return f;

@@ -9,6 +9,8 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <cmath>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 namespace {
 
@@ -59,14 +61,14 @@ RTMPPeer::RTMPPeer(bool ssl_, QObject* parent)
         connect(sslSock, &QSslSocket::encrypted, this, &RTMPPeer::onConnect);
         connect(sslSock, QOverload<const QList<QSslError>&>::of(&QSslSocket::sslErrors), this,
                 &RTMPPeer::onSslErrors);
-        connect(sslSock, &QSslSocket::encryptedBytesWritten, this, &RTMPPeer::onProgress);
+        connect(sslSock, &QSslSocket::encryptedBytesWritten, this, &RTMPPeer::onWrittenToKernel);
         connect(sock, &QAbstractSocket::connected, this, &RTMPPeer::onTcpConnected);
     } else {
         sock = new QTcpSocket(this);
         connect(sock, &QAbstractSocket::connected, this, &RTMPPeer::onTcpConnected);
         connect(sock, &QAbstractSocket::connected, this, &RTMPPeer::onConnect);
+        connect(sock, &QIODevice::bytesWritten, this, &RTMPPeer::onWrittenToKernel);
     }
-    connect(sock, &QIODevice::bytesWritten, this, &RTMPPeer::onProgress);
     connect(sock, &QAbstractSocket::disconnected, this, &RTMPPeer::onDisconnect);
     connect(sock, &QIODevice::readyRead, this, &RTMPPeer::onIncome);
     connect(sock, &QAbstractSocket::errorOccurred, this, &RTMPPeer::onSockError);
@@ -612,10 +614,35 @@ qint64 RTMPPeer::unsentBytes() const
     return sock->bytesToWrite() + (sslSock ? sslSock->encryptedBytesToWrite() : 0);
 }
 
+qint64 RTMPPeer::kernelQueuedBytes() const
+{
+    // Written to the kernel but not yet acknowledged by the server's TCP.
+    int queued = 0;
+    const qintptr fd = sock->socketDescriptor();
+    if (fd < 0 || ::ioctl(int(fd), SIOCOUTQ, &queued) != 0)
+        return 0;
+    return queued;
+}
+
+void RTMPPeer::onWrittenToKernel(qint64 bytes)
+{
+    writtenToKernel += quint64(bytes);
+}
+
 void RTMPPeer::onProgress()
 {
     progressClock.start();
-    dropsAtProgress = queue->droppedVideoFrames();
+}
+
+void RTMPPeer::noteServerProgress()
+{
+    // What the server took: the bytes its TCP acknowledged. An empty Qt
+    // buffer says nothing, the kernel's send queue holds megabytes.
+    const qint64 queued = kernelQueuedBytes();
+    const quint64 taken = writtenToKernel - quint64(qMin<qint64>(queued, qint64(writtenToKernel)));
+    if (taken != takenByServer || (queued == 0 && unsentBytes() == 0))
+        onProgress();
+    takenByServer = taken;
 }
 
 void RTMPPeer::armSendLoop(int ms)
@@ -639,16 +666,16 @@ void RTMPPeer::checkPacket()
         return;
     }
     if (state == Publishing) {
-        if (unsentBytes() == 0) {
-            onProgress();
-        } else if (progressClock.elapsed() >= stallTimeoutMs && queue->droppedVideoFrames() > dropsAtProgress) {
-            // The server takes nothing and pictures are thrown away: the
-            // stream is not going out, whatever the socket says.
+        noteServerProgress();
+        if (progressClock.elapsed() >= stallTimeoutMs) {
+            // The server takes nothing while data waits: the stream is not
+            // going out, whatever the socket says.
             const QString what = QStringLiteral("RTMP SERVER ACCEPTED NO DATA FOR %1 S")
                                      .arg(QString::number(progressClock.elapsed() / 1000.0, 'f', 1));
-            rtmp_log(QStringLiteral("RTMP STALLED: %1 bytes unsent, %2 pictures dropped")
+            rtmp_log(QStringLiteral("RTMP STALLED: %1 bytes unsent, %2 bytes unacknowledged, %3 pictures dropped")
                          .arg(unsentBytes())
-                         .arg(queue->droppedVideoFrames() - dropsAtProgress));
+                         .arg(kernelQueuedBytes())
+                         .arg(queue->droppedVideoFrames()));
             fail(QStringLiteral("ERROR: 1020 (") + what + ")", what);
             return;
         }

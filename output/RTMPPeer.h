@@ -102,14 +102,17 @@ public:
     void addCaCertificates(const QList<QSslCertificate>& certificates);
     // The whole start: TCP, TLS, handshake, connect, createStream, publish.
     void setStartTimeout(int ms) { startTimeoutMs = ms; }
-    // While publishing: how long the server may take nothing while pictures
-    // are being dropped before the connection counts as broken.
+    // While publishing: how long the server may take nothing (its TCP
+    // acknowledges none of the bytes waiting for it) before the connection
+    // counts as broken.
     void setStallTimeout(int ms) { stallTimeoutMs = ms; }
     // The send loop stops filling the socket while this much is unsent.
     void setSocketHighWater(qint64 bytes) { highWater = bytes; }
     QAbstractSocket* socket() const { return sock; }
     // Bytes written to the socket that have not left yet (after TLS too).
     qint64 unsentBytes() const;
+    // Bytes in the kernel's send queue the server has not acknowledged yet.
+    qint64 kernelQueuedBytes() const;
 
 signals:
     // The server confirmed the publish; the send loop runs.
@@ -132,6 +135,7 @@ private slots:
     void onSslErrors(const QList<QSslError>& errors);
     void onStartDeadline();
     void onProgress();
+    void onWrittenToKernel(qint64 bytes);
 
 private:
     void setStatus(const QString& text);
@@ -153,6 +157,7 @@ private:
     void send_body(const QByteArray& body, uchar chunkStream, quint32 streamId, uchar type);
     void armSendLoop(int ms);
     bool linkUp() const;
+    void noteServerProgress();
 
     const bool ssl;
     QAbstractSocket* sock = nullptr;
@@ -186,7 +191,8 @@ private:
     QTimer startTimer;
     QElapsedTimer startClock;
     QElapsedTimer progressClock;
-    quint64 dropsAtProgress = 0;
+    quint64 writtenToKernel = 0; // bytes the socket handed the kernel (after TLS)
+    quint64 takenByServer = 0;   // of those, acknowledged at the last check
     QElapsedTimer finishClock;
     int finishBudgetMs = 0;
     qint64 highWater = DefaultSocketHighWater;

@@ -353,39 +353,55 @@ TEST_F(AIRManagerTest, AStoppedServerFailsTheStartAtTheDeadline)
     EXPECT_LT(heartbeat.longestStallMs(), 1000);
 }
 
-TEST_F(AIRManagerTest, AServerThatTakesNothingWhileLiveEndsTheStream)
+TEST_F(AIRManagerTest, AServerThatTakesNothingWhileLiveEndsTheStreamAtTheStallSetting)
 {
-    // The stall limit is a setting; 2 s here. A high rate fills the socket
-    // buffers of the frozen server quickly.
-    SettingsManager("ProSettings").setValue("LiveStallTimeout", 2);
-    startServer();
-    QSignalSpy errors(&manager, &Manager::connectionError);
-    ASSERT_EQ(startAir(Width, Height, 20000), "OK");
-    std::unique_ptr<TickFeeder> feed = feeder(true);
-    feed->start();
-    ASSERT_TRUE(spinUntil([&] { return stat(air).bytes > 0; }, 30000));
+    // The stall limit is a setting; 2 s here. Whatever the rate, the error
+    // comes once the server has taken nothing for that long: not when the
+    // kernel's send queue, the socket's buffer and the send list have filled
+    // and pictures start to drop (at 1.5 Mbit/s that took half a minute).
+    const int settingMs = 2000;
+    for (const int kbps : {20000, 1500}) {
+        SCOPED_TRACE(testing::Message() << kbps << " kbit/s");
+        SettingsManager("ProSettings").setValue("LiveStallTimeout", settingMs / 1000);
+        NginxRtmpServer nginx; // killed (after SIGCONT) when it goes, whatever fails
+        ASSERT_TRUE(nginx.start()) << nginx.error().toStdString();
+        AIRManager session;
+        QSignalSpy errors(&manager, &Manager::connectionError);
+        ASSERT_TRUE(session.startAir(false, "127.0.0.1", nginx.rtmpPort(), "live", Key, Width, Height, kbps, 128));
+        ASSERT_EQ(LiveOutcome::wait([&] { return session.getRTMPState(); }, 60000), "OK");
+        TickFeeder feed([&](unsigned long long time) { session.sendVideo(pictures.next(Width, Height, int(time / 40)), time); },
+                        [&](char* pcm, int bytes, unsigned long long time) { session.sendAudio(pcm, bytes, time); }, true);
+        feed.start();
+        AirStat s;
+        ASSERT_TRUE(spinUntil([&] { session.getAirStat(&s.bytes, &s.frames); return s.bytes > 200000; }, 30000));
 
-    GuiHeartbeat heartbeat;
-    server.pause();
-    QElapsedTimer sincePause;
-    sincePause.start();
-    ASSERT_TRUE(spinUntil([&] { return errors.count() > 0; }, 120000)) << "still \"" << air.getRTMPState().toStdString() << "\"";
-    const qint64 ms = sincePause.elapsed();
-    feed->stop();
-    server.resume();
-    const QString status = air.getRTMPState();
-    printf("[ figure ] nginx stopped while live at 20 Mbit/s (stall setting 2 s): \"%s\" %lld ms after SIGSTOP, "
-           "%llu pictures dropped, longest GUI stall %lld ms\n",
-           qPrintable(status), ms, air.droppedPictures(), heartbeat.longestStallMs());
-    EXPECT_TRUE(status.startsWith("ERROR: 1020 (RTMP SERVER ACCEPTED NO DATA FOR ")) << status.toStdString();
-    ASSERT_EQ(errors.count(), 1);
-    EXPECT_EQ(status, "ERROR: 1020 (" + errors.at(0).at(0).toString() + ")");
-    EXPECT_GT(air.droppedPictures(), 0u);
-    EXPECT_LT(heartbeat.longestStallMs(), 1000);
-    // The stream has ended: nothing is counted any more.
-    const AirStat after = stat(air);
-    spin(300);
-    EXPECT_EQ(stat(air).frames, after.frames);
+        GuiHeartbeat heartbeat;
+        nginx.pause();
+        QElapsedTimer sincePause;
+        sincePause.start();
+        ASSERT_TRUE(spinUntil([&] { return errors.count() > 0; }, 120000))
+            << "still \"" << session.getRTMPState().toStdString() << "\"";
+        const qint64 ms = sincePause.elapsed();
+        feed.stop();
+        nginx.resume();
+        const QString status = session.getRTMPState();
+        printf("[ figure ] nginx stopped while live at %d kbit/s (stall setting %d s): \"%s\" %lld ms after SIGSTOP, "
+               "%llu pictures dropped, longest GUI stall %lld ms\n",
+               kbps, settingMs / 1000, qPrintable(status), ms, session.droppedPictures(), heartbeat.longestStallMs());
+        EXPECT_TRUE(status.startsWith("ERROR: 1020 (RTMP SERVER ACCEPTED NO DATA FOR ")) << status.toStdString();
+        ASSERT_EQ(errors.count(), 1);
+        EXPECT_EQ(status, "ERROR: 1020 (" + errors.at(0).at(0).toString() + ")");
+        EXPECT_GE(ms, settingMs);
+        EXPECT_LT(ms, settingMs + TestEnv::scaledMs(2000));
+        EXPECT_LT(heartbeat.longestStallMs(), 1000);
+        // The stream has ended: nothing is counted any more.
+        session.getAirStat(&s.bytes, &s.frames);
+        const unsigned long long frames = s.frames;
+        spin(300);
+        session.getAirStat(&s.bytes, &s.frames);
+        EXPECT_EQ(s.frames, frames);
+        session.stopAir();
+    }
 }
 
 // ---- the merge by time stamp, without a network -----------------------------

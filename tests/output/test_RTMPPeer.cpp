@@ -24,9 +24,18 @@
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <functional>
 #include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -105,6 +114,95 @@ void publishClip(RTMPPeer& peer, const MediaClip& c, bool realTime, quint64 offs
     }
     spinUntil([&] { return q->isEmpty() && peer.unsentBytes() == 0; }, 30000);
 }
+
+// A loopback relay in front of a server that passes the publisher's bytes on
+// at a fixed rate and the server's at once: a server that takes the stream,
+// but slowly. Its receive buffer is small, so the publisher's kernel sees the
+// slow reading at once.
+class ThrottledRelay
+{
+public:
+    ThrottledRelay(int serverPort, int bytesPerSecond)
+        : target(serverPort), rate(bytesPerSecond)
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 32 * 1024, on = 1;
+        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in a = address(0);
+        socklen_t len = sizeof a;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 1) != 0
+            || ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        listenPort = ntohs(a.sin_port);
+        thread = std::thread([this] { run(); });
+    }
+    ~ThrottledRelay()
+    {
+        stopping = true;
+        if (thread.joinable())
+            thread.join();
+        ::close(listener);
+    }
+    int port() const { return listenPort; }
+    long long passed() const { return toServer.load(); }
+
+private:
+    static sockaddr_in address(int port)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return a;
+    }
+    void run()
+    {
+        pollfd p{listener, POLLIN, 0};
+        while (!stopping && ::poll(&p, 1, 50) <= 0) {
+        }
+        if (stopping)
+            return;
+        const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = address(target);
+        if (client < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(client);
+            ::close(server);
+            return;
+        }
+        // Each 20 ms turn reads at most rate / 50 bytes from the publisher.
+        const int perTurn = std::max(1, rate / 50);
+        std::vector<char> buf(std::max(perTurn, 64 * 1024));
+        bool open = true;
+        while (!stopping && open) {
+            pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            ::poll(fds, 2, 20);
+            if (fds[1].revents & (POLLIN | POLLHUP)) {
+                const ssize_t n = ::read(server, buf.data(), buf.size());
+                open = n > 0 && ::send(client, buf.data(), size_t(n), MSG_NOSIGNAL) == n;
+            }
+            const ssize_t n = ::recv(client, buf.data(), size_t(perTurn), MSG_DONTWAIT);
+            if (n == 0)
+                open = false;
+            if (n > 0) {
+                open = ::send(server, buf.data(), size_t(n), MSG_NOSIGNAL) == n;
+                toServer += n;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::close(client);
+        ::close(server);
+    }
+
+    const int target;
+    const int rate;
+    int listener = -1;
+    int listenPort = 0;
+    std::atomic<bool> stopping{false};
+    std::atomic<long long> toServer{0};
+    std::thread thread;
+};
 
 // Starts the publisher and runs the event loop until the outcome: the status
 // text, "OK" or an "ERROR: ..." text.
@@ -397,6 +495,59 @@ TEST_F(RTMPPeerTest, AServerThatTakesNothingWhilePicturesAreDroppedIsAConnection
     EXPECT_GT(q->droppedVideoFrames(), 0u);
     EXPECT_FALSE(peer.isPublishing());
     EXPECT_LT(heartbeat.longestStallMs(), 1000);
+}
+
+TEST_F(RTMPPeerTest, AServerThatTakesTheStreamSlowlyIsNotStalled)
+{
+    // The server reads 400 KB a second while pictures come at 5 MB a second:
+    // the queues fill and pictures drop, but the server keeps taking bytes,
+    // so the connection stays up well past the stall setting.
+    startServer(false);
+    ThrottledRelay relay(server.rtmpPort(), 400 * 1024);
+    ASSERT_GT(relay.port(), 0);
+    RTMPPeer peer(false);
+    const int settingMs = 2000;
+    peer.setStallTimeout(settingMs);
+    QSignalSpy failed(&peer, &RTMPPeer::failed);
+    ASSERT_EQ(connectPeer(peer, relay.port()), "OK");
+    const std::shared_ptr<RtmpSendQueue> q = peer.sendQueue();
+    q->setLimits(RtmpSendQueue::DefaultMaxBytes, 1500);
+    q->pushMessage(audioHeaderMessage(clip()));
+    q->pushMessage(videoHeaderMessage(clip()));
+
+    QList<MediaClip::Packet> video;
+    for (const MediaClip::Packet& p : clip().packets)
+        if (p.video)
+            video.append(p);
+    int pushed = 0;
+    quint64 t = 0;
+    auto pushPicture = [&] {
+        MediaClip::Packet v = video[pushed++ % video.size()];
+        v.data += QByteArray(200 * 1024, char(0));
+        v.ptsMs = v.dtsMs;
+        q->pushFrame(Frame::Video, t, tagBody(v));
+        t += 40;
+        spin(40);
+    };
+    // Until the uplink is plainly behind: the send list drops pictures.
+    QElapsedTimer clock;
+    clock.start();
+    while (failed.isEmpty() && q->droppedVideoFrames() == 0 && clock.elapsed() < 120000)
+        pushPicture();
+    ASSERT_GT(q->droppedVideoFrames(), 0u);
+    // Then three times the stall setting more, the server still reading slowly.
+    const long long before = relay.passed();
+    clock.restart();
+    while (failed.isEmpty() && clock.elapsed() < 3 * settingMs)
+        pushPicture();
+    printf("[ figure ] a server reading 400 KB/s under a 5 MB/s stream: %lld bytes taken in %lld ms, %llu pictures "
+           "dropped, status \"%s\"\n",
+           relay.passed() - before, clock.elapsed(), q->droppedVideoFrames(), qPrintable(peer.getStatus()));
+    EXPECT_TRUE(failed.isEmpty()) << peer.getStatus().toStdString();
+    EXPECT_EQ(peer.getStatus(), "OK");
+    EXPECT_TRUE(peer.isPublishing());
+    EXPECT_GT(relay.passed(), before);
+    peer.stop();
 }
 
 TEST_F(RTMPPeerTest, AStalledUplinkDropsVideoUpToTheNextKeyFrame)

@@ -10,7 +10,7 @@ GIFReader::GIFReader(QObject* parent)
 {
 }
 
-QSize GIFReader::openFile(QString path, int width, int height)
+QSize GIFReader::openFile(QString path, int width, int height, const std::function<bool()>& giveUp)
 {
     index = -1;
     decoder.reset();
@@ -26,6 +26,14 @@ QSize GIFReader::openFile(QString path, int width, int height)
 
     qint64 bytes = 0;
     for (int i = 0; i < frameCount; ++i) {
+        if (giveUp && giveUp()) {
+            qDebug() << "GIF DECODING ABANDONED:" << path;
+            frames.clear();
+            delays.clear();
+            frameCount = 0;
+            index = -1;
+            return QSize(-1, -1);
+        }
         // Formats whose frames differ in size state each one before it is read.
         const QSize next = reader.size();
         QImage frame = next.isValid() && !PictureLoader::withinLimits(next) ? QImage() : reader.read();

@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QString>
 #include <QVector>
+#include <functional>
 #include <memory>
 
 // Plays an animated picture. Frames are handed out scaled, flipped for GL
@@ -35,7 +36,9 @@ public:
     // frame stretched to width x height; only height: scaled to that height,
     // aspect kept; otherwise as the file has it. Returns the size of the
     // frames, or (-1, -1) when none could be decoded (the reason is logged).
-    QSize openFile(QString path, int width, int height);
+    // `giveUp`, asked between frames, abandons the decoding: no frames then,
+    // and (-1, -1).
+    QSize openFile(QString path, int width, int height, const std::function<bool()>& giveUp = {});
     // The frame due at `now` (milliseconds on the caller's clock), or a null
     // image while the current one's delay has not run out. Frames decoded as
     // they come due that are not ready yet stay due: the next call that finds

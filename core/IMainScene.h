@@ -21,6 +21,8 @@ public:
                          bool call, PixelBuffer** callBuffer, int callWidth, int callHeight) = 0;
     virtual void setBackground(QString path) = 0;
     virtual void refreshLogo(QString file, QString position, int percent) = 0;
+    // The engine stops: a background or logo still being decoded is given up.
+    virtual void stopLoadingPictures() {}
     virtual void setIgnoreOptimization(bool on) = 0;
     // The mixing context, already moved to the video worker's thread.
     virtual void setMixContext(QOpenGLContext* context) = 0;

@@ -8,12 +8,18 @@ LogoManager::LogoManager(QSize size)
 {
 }
 
+LogoManager::~LogoManager()
+{
+    stopLoading();
+}
+
 void LogoManager::refreshLogo(QString file, QString position, int percent)
 {
     // An empty file or position keeps whatever logo is there, pending upload included.
     if (file.isEmpty() || position.isEmpty())
         return;
     if (position == "hidden") {
+        cancelLoad(); // a logo still being decoded would show it again
         QMutexLocker lock(&mutex);
         visible = false;
         return;
@@ -22,39 +28,46 @@ void LogoManager::refreshLogo(QString file, QString position, int percent)
         percent = workSize.width() == workSize.height() ? 15 : 25;
     const int height = static_cast<int>(static_cast<float>(workSize.height()) * percent / 100);
 
-    // Decode before taking the lock: the video thread must not wait on it.
-    const bool isGif = file.endsWith(".gif");
-    GIFReader frames;
-    QImage still;
-    QSize size;
-    if (isGif) {
-        size = frames.openFile(file, 0, height);
-        qDebug() << "LOAD ANIMATED LOGO:" << size;
-    } else {
-        still = readStatic(file, height);
-        size = sizeOf(still);
-    }
+    // Decoded on the loader thread: the window must not wait on it, nor the
+    // video thread on the lock.
+    load([this, file, position, percent, height](const std::function<bool()>& superseded) {
+        const bool isGif = file.endsWith(".gif");
+        GIFReader frames;
+        QImage still;
+        QSize size;
+        if (isGif) {
+            size = frames.openFile(file, 0, height, superseded);
+            qDebug() << "LOAD ANIMATED LOGO:" << size;
+        } else {
+            still = readStatic(file, height);
+            size = sizeOf(still);
+        }
 
-    QMutexLocker lock(&mutex);
-    if (size.width() <= 0 || size.height() <= 0) {
-        qDebug() << "LOGO NOT LOADED, HIDDEN:" << file;
-        visible = false;
-        return;
-    }
-    animated = isGif;
-    if (isGif)
-        gif.swap(frames);
-    else
-        image = still;
-    logoWidth = size.width();
-    logoHeight = size.height();
-    matrix = placement(position, size, percent != 100);
-    needsUpload = true;
-    visible = true;
+        QMutexLocker lock(&mutex);
+        if (superseded())
+            return;
+        if (size.width() <= 0 || size.height() <= 0) {
+            qDebug() << "LOGO NOT LOADED, HIDDEN:" << file;
+            visible = false;
+            return;
+        }
+        animated = isGif;
+        if (isGif)
+            gif.swap(frames);
+        else
+            image = still;
+        logoWidth = size.width();
+        logoHeight = size.height();
+        matrix = placement(position, size, percent != 100);
+        needsUpload = true;
+        visible = true;
+        // The previous frames leave with `frames`, here rather than on the GUI thread.
+    });
 }
 
 QSize LogoManager::loadAnimatedLogo(QString file, int height)
 {
+    cancelLoad(); // a choice still being decoded would replace this one
     GIFReader frames;
     const QSize size = frames.openFile(file, 0, height);
     qDebug() << "LOAD ANIMATED LOGO:" << size;
@@ -66,6 +79,7 @@ QSize LogoManager::loadAnimatedLogo(QString file, int height)
 
 QSize LogoManager::loadStaticLogo(QString file, int height)
 {
+    cancelLoad();
     const QImage still = readStatic(file, height);
     QMutexLocker lock(&mutex);
     animated = false;

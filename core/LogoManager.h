@@ -6,19 +6,22 @@
 #include <QString>
 
 // The logo drawn over the whole programme in a corner: a still picture or an
-// animated GIF. The setters run on the GUI thread; beforeDraw on the video
-// thread. The compositor reads visible, matrix, logoWidth/logoHeight (under
-// `mutex`) and textureId after beforeDraw.
+// animated GIF. The setters run on the GUI thread and return at once:
+// refreshLogo's picture is decoded on the loader thread and shown when ready.
+// beforeDraw runs on the video thread. The compositor reads visible, matrix,
+// logoWidth/logoHeight (under `mutex`) and textureId after beforeDraw.
 class LogoManager : public PictureLayer
 {
 public:
     explicit LogoManager(QSize workSize);
+    ~LogoManager() override;
 
     // `position`: "hidden", "top-left", "top-right", "bottom-left" or
     // "bottom-right"; `percent`: the logo's height in percent of the work
     // height (0 or less: the default for the work size).
     void refreshLogo(QString file, QString position, int percent);
-    // Load the logo at `height`, aspect kept; (-1, -1) when it does not load.
+    // Load the logo at `height`, aspect kept, on the calling thread; (-1, -1)
+    // when it does not load.
     QSize loadAnimatedLogo(QString file, int height);
     QSize loadStaticLogo(QString file, int height);
     void recalcLogoPosition(QString position, QSize size, bool placeInCorner);

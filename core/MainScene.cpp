@@ -14,6 +14,7 @@
 #include "core/VideoSource.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QMutexLocker>
 #include <QOffscreenSurface>
@@ -131,6 +132,20 @@ void MainScene::setBackground(QString path)
 void MainScene::refreshLogo(QString file, QString position, int percent)
 {
     logo->refreshLogo(file, position, percent);
+}
+
+void MainScene::stopLoadingPictures()
+{
+    background->stopLoading();
+    logo->stopLoading();
+}
+
+bool MainScene::waitForLayerPictures(int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    return background->waitForPicture(timeoutMs)
+           && logo->waitForPicture(int(qMax<qint64>(0, timeoutMs - clock.elapsed())));
 }
 
 void MainScene::changeRequests(const std::function<void(Requests&)>& change)

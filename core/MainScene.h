@@ -55,9 +55,14 @@ public:
                  bool rec, PixelBuffer** recBuffer, int recWidth, int recHeight,
                  bool ndi, PixelBuffer** ndiBuffer,
                  bool call, PixelBuffer** callBuffer, int callWidth, int callHeight) override;
-    // The first call makes the offscreen surface: GUI thread.
+    // The first call makes the offscreen surface: GUI thread. Both return at
+    // once; the pictures are decoded away from the caller and shown when ready.
     void setBackground(QString path) override;
     void refreshLogo(QString file, QString position, int percent) override;
+    // Until the background and logo last chosen are decoded and in place;
+    // false after timeoutMs.
+    bool waitForLayerPictures(int timeoutMs);
+    void stopLoadingPictures() override;
     void setIgnoreOptimization(bool on) override;
     void setMixContext(QOpenGLContext* context) override;
 

@@ -190,6 +190,9 @@ void Manager::stop()
         audioOutput->stop();
     audioDevice = nullptr;
     removeWCapture();
+    // The compositor stays; what it was still decoding is not wanted any more.
+    if (compositor)
+        compositor->stopLoadingPictures();
 }
 
 MainScene* Manager::getMainScene() { return mainScene; }

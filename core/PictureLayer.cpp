@@ -10,7 +10,30 @@ PictureLayer::PictureLayer(QSize size)
 {
 }
 
-PictureLayer::~PictureLayer() = default;
+PictureLayer::~PictureLayer()
+{
+    stopLoading();
+}
+
+void PictureLayer::load(LatestJobThread::Job job)
+{
+    loader.post(std::move(job));
+}
+
+void PictureLayer::cancelLoad()
+{
+    loader.cancel();
+}
+
+void PictureLayer::stopLoading()
+{
+    loader.stop();
+}
+
+bool PictureLayer::waitForPicture(int timeoutMs)
+{
+    return loader.waitIdle(timeoutMs);
+}
 
 // Without an alpha channel a picture is opaque; with one, only a new picture
 // is scanned (an animated one's frames are not).

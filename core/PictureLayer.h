@@ -1,5 +1,6 @@
 #pragma once
 #include "core/GIFReader.h"
+#include "core/LatestJobThread.h"
 
 #include <QImage>
 #include <QMutex>
@@ -11,9 +12,11 @@
 class QOpenGLTexture;
 
 // What the background and logo layers share: a still picture or an animated
-// GIF prepared on the GUI thread, and the texture the video thread makes from
-// it. The GUI side decodes away from `mutex` and commits under it; the video
-// thread takes the picture under it and uploads after letting it go.
+// GIF, and the texture the video thread makes from it. A picture chosen on
+// the GUI thread is decoded on the layer's loader thread (a GIF of thousands
+// of frames takes seconds) and committed under `mutex` when ready, unless a
+// later choice came meanwhile; until then the previous picture stays. The
+// video thread takes the picture under `mutex` and uploads after letting it go.
 // Textures are made and freed with the mixing context current, so the layer
 // is destroyed on the video thread or with that context current.
 class PictureLayer
@@ -35,9 +38,23 @@ public:
     // the GIF frame that has come due.
     void beforeDraw(unsigned long long time);
 
+    // Until the picture last chosen is decoded and in place (or dropped);
+    // false after timeoutMs.
+    bool waitForPicture(int timeoutMs);
+    // Gives up a decoding under way (the picture shown stays) and ends the
+    // loader thread; a later choice starts it again.
+    void stopLoading();
+
 protected:
     explicit PictureLayer(QSize workSize);
     virtual ~PictureLayer();
+
+    // Decodes and commits on the loader thread; a later load or cancelLoad
+    // supersedes it. The job commits under `mutex` only while not superseded.
+    void load(LatestJobThread::Job job);
+    // Supersedes the choice being decoded: it is never shown.
+    void cancelLoad();
+    // The derived destructors call stopLoading(): their jobs touch their members.
 
     // Whether the layer is drawn at all; asked with `mutex` held.
     virtual bool shown() const = 0;
@@ -47,4 +64,6 @@ protected:
 private:
     void remakeTexture(const QImage& picture);
     void refillTexture(const QImage& frame);
+
+    LatestJobThread loader; // last: goes first, with a job still running
 };

@@ -78,6 +78,7 @@ protected:
         ASSERT_TRUE(mixContext->create());
         scene->setMixContext(mixContext.get());
         scene->setBackground(solidPicture("background.png", QSize(W, H), background));
+        ASSERT_TRUE(scene->waitForLayerPictures(30000));
     }
 
     void TearDown() override

@@ -118,6 +118,7 @@ TEST_F(LayerFiles, LogoSizeAndCornerFollowPositionAndPercent)
                                         << " " << c.percent);
         LogoManager layer(c.work);
         layer.refreshLogo(file, c.position, c.percent);
+        ASSERT_TRUE(layer.waitForPicture(30000));
         EXPECT_TRUE(layer.visible);
         EXPECT_TRUE(layer.needsUpload);
         EXPECT_FALSE(layer.animated);
@@ -144,12 +145,15 @@ TEST_F(LayerFiles, LogoHidesForHiddenAndForFilesThatDoNotLoad)
     LogoManager layer(QSize(1920, 1080));
     EXPECT_FALSE(layer.visible);
     layer.refreshLogo(good, "top-left", 25);
+    ASSERT_TRUE(layer.waitForPicture(30000));
     ASSERT_TRUE(layer.visible);
     const QMatrix4x4 shown = layer.matrix;
 
     // Empty file or position: the logo stays as it was.
     layer.refreshLogo("", "bottom-right", 25);
+    ASSERT_TRUE(layer.waitForPicture(30000));
     layer.refreshLogo(good, "", 25);
+    ASSERT_TRUE(layer.waitForPicture(30000));
     EXPECT_TRUE(layer.visible);
     EXPECT_EQ(layer.matrix, shown);
 
@@ -161,9 +165,11 @@ TEST_F(LayerFiles, LogoHidesForHiddenAndForFilesThatDoNotLoad)
     };
     for (const auto& c : hiding) {
         layer.refreshLogo(good, "top-left", 25);
+        ASSERT_TRUE(layer.waitForPicture(30000));
         ASSERT_TRUE(layer.visible);
         LogCapture log;
         layer.refreshLogo(c.file, c.position, 25);
+        ASSERT_TRUE(layer.waitForPicture(30000));
         EXPECT_FALSE(layer.visible) << c.file.toStdString() << " " << c.position;
         if (c.log)
             EXPECT_EQ(log.linesStartingWith(c.log).size(), 1) << c.file.toStdString();
@@ -207,6 +213,7 @@ TEST_F(LayerFiles, BackgroundPicksItsPicture)
         BKGManager layer(c.work);
         EXPECT_FALSE(layer.enabled);
         layer.setBackground(c.path);
+        ASSERT_TRUE(layer.waitForPicture(30000));
         EXPECT_TRUE(layer.enabled);
         EXPECT_TRUE(layer.needsUpload);
         EXPECT_EQ(layer.animated, c.animated);
@@ -302,7 +309,9 @@ TEST_F(LayerDrawTest, BackgroundAndLogoLandWhereTheCpuReferenceSays)
     BKGManager background(QSize(W, H));
     LogoManager logo(QSize(W, H));
     background.setBackground(bkgPath);
+    ASSERT_TRUE(background.waitForPicture(30000));
     logo.refreshLogo(logoPath, "top-right", 50); // 18 high: 36 x 18
+    ASSERT_TRUE(logo.waitForPicture(30000));
     background.beforeDraw(0);
     logo.beforeDraw(0);
     ASSERT_NE(background.textureId, 0u);
@@ -340,7 +349,9 @@ TEST_F(LayerDrawTest, AnimatedLogoIsMadeOnceThenRefilledWhenAFrameIsDue)
     BKGManager background(QSize(W, H));
     LogoManager logo(QSize(W, H));
     background.setBackground(""); // built-in default under the logo
+    ASSERT_TRUE(background.waitForPicture(30000));
     logo.refreshLogo(path, "bottom-left", 50); // 18 high: 24 x 18 from (0.5, 0.4)
+    ASSERT_TRUE(logo.waitForPicture(30000));
     ASSERT_TRUE(logo.animated);
     ASSERT_EQ(QSize(logo.logoWidth, logo.logoHeight), QSize(24, 18));
 
@@ -373,6 +384,7 @@ TEST_F(LayerDrawTest, AnimatedBackgroundStretchesEveryFrame)
     background.beforeDraw(0);
     EXPECT_EQ(background.textureId, 0u) << "nothing until a background is set";
     background.setBackground(path);
+    ASSERT_TRUE(background.waitForPicture(30000));
     for (const auto& t : {std::make_pair(0ull, 0), std::make_pair(99ull, 0), std::make_pair(100ull, 1),
                           std::make_pair(200ull, 0)}) {
         background.beforeDraw(t.first);
@@ -391,11 +403,13 @@ TEST_F(LayerDrawTest, GifWithoutFramesLeavesNoLayer)
 
     BKGManager background(QSize(W, H));
     background.setBackground("");
+    ASSERT_TRUE(background.waitForPicture(30000));
     background.beforeDraw(0);
     ASSERT_NE(background.textureId, 0u);
 
     LogCapture log;
     background.setBackground(empty);
+    ASSERT_TRUE(background.waitForPicture(30000));
     background.beforeDraw(40);
     EXPECT_EQ(background.textureId, 0u);
     EXPECT_FALSE(background.texture);
@@ -410,14 +424,17 @@ TEST_F(LayerDrawTest, GifWithoutFramesLeavesNoLayer)
     ASSERT_TRUE(pic.save(logoPath));
     LogoManager logo(QSize(W, H));
     logo.refreshLogo(logoPath, "top-left", 50);
+    ASSERT_TRUE(logo.waitForPicture(30000));
     logo.beforeDraw(0);
     const GLuint made = logo.textureId;
     ASSERT_NE(made, 0u);
     logo.refreshLogo(logoPath, "hidden", 50);
+    ASSERT_TRUE(logo.waitForPicture(30000));
     logo.beforeDraw(40);
     EXPECT_FALSE(logo.visible);
     EXPECT_EQ(logo.textureId, made);
     logo.refreshLogo(empty, "top-left", 50);
+    ASSERT_TRUE(logo.waitForPicture(30000));
     EXPECT_FALSE(logo.visible);
 }
 
@@ -433,6 +450,7 @@ TEST_F(LayerDrawTest, AFrameOfAnotherSizeRemakesTheTextureInsteadOfOverrunningIt
 
     LogoManager logo(QSize(W, H));
     logo.refreshLogo(logoPath, "bottom-left", 50); // 36 x 18 still
+    ASSERT_TRUE(logo.waitForPicture(30000));
     logo.beforeDraw(0);
     ASSERT_EQ(logo.texture->width(), 36);
 
@@ -456,6 +474,7 @@ TEST_F(LayerDrawTest, ABackgroundTooLargeToHoldPlaysItsFramesAsTheyComeDue)
     const QSize work(1920, 1080);
     BKGManager background(work);
     background.setBackground(path);
+    ASSERT_TRUE(background.waitForPicture(30000));
     ASSERT_TRUE(background.animated);
     ASSERT_TRUE(background.gif.decodesAsDue());
 
@@ -483,6 +502,7 @@ TEST_F(LayerDrawTest, ABackgroundTooLargeToHoldPlaysItsFramesAsTheyComeDue)
     still.fill(kGreen);
     ASSERT_TRUE(still.save(dir.filePath("still.png")));
     background.setBackground(dir.filePath("still.png"));
+    ASSERT_TRUE(background.waitForPicture(30000));
     EXPECT_FALSE(background.animated);
     background.beforeDraw(1000);
     EXPECT_TRUE(pixelNear(shown(), 100, work.height() - 10, kGreen, 10));

@@ -226,6 +226,7 @@ TEST_F(MainSceneTest, ComposedFrameMatchesTheCpuPicture)
 
     // A red logo, top-right, a quarter of the work height.
     scene->refreshLogo(solidPicture("logo.png", QSize(40, 20), QColor(255, 0, 0)), "top-right", 25);
+    ASSERT_TRUE(scene->waitForLayerPictures(30000));
 
     Outputs withCall;
     withCall.call = true;
@@ -363,6 +364,7 @@ TEST_F(MainSceneTest, HeldPictureIsNotWrittenOver)
     PixelBufferRef held(first.ndi);
     const QColor before = picture(held.get()).pixelColor(5, 5);
     scene->setBackground(solidPicture("other.png", QSize(W, H), QColor(200, 10, 10)));
+    ASSERT_TRUE(scene->waitForLayerPictures(30000));
     Frame second;
     for (int i = 0; i < 3; ++i)
         second = mix();

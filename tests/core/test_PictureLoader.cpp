@@ -194,26 +194,31 @@ TEST_F(PictureLoaderTest, EveryPictureReaderRefusesThem)
         {"still logo", [&] {
              LogoManager logo(work);
              logo.refreshLogo(png, "top-left", 25);
+             ASSERT_TRUE(logo.waitForPicture(30000));
              EXPECT_FALSE(logo.visible);
          }, 1},
         {"animated logo", [&] {
              LogoManager logo(work);
              logo.refreshLogo(gif, "top-left", 25);
+             ASSERT_TRUE(logo.waitForPicture(30000));
              EXPECT_FALSE(logo.visible);
          }, 1},
         {"still background", [&] {
              BKGManager background(work);
              background.setBackground(png);
+             ASSERT_TRUE(background.waitForPicture(30000));
              EXPECT_EQ(background.image.size(), builtIn.size()); // the built-in default instead
          }, 1},
         {"first frame as background", [&] {
              BKGManager background(work);
              background.setBackground(dir.filePath("HUGE.GIF"));
+             ASSERT_TRUE(background.waitForPicture(30000));
              EXPECT_EQ(background.image.size(), builtIn.size());
          }, 1},
         {"animated background", [&] {
              BKGManager background(work);
              background.setBackground(gif);
+             ASSERT_TRUE(background.waitForPicture(30000));
              EXPECT_EQ(background.gif.getFrameCount(), 0);
          }, 1},
         {"slot map", [&] {

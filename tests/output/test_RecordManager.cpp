@@ -388,6 +388,7 @@ TEST_F(RecordCompositorTest, RecordsAtItsOwnSizeFromA1080pProgramme)
     std::atomic<int> composed{0};
     QObject::connect(mix, &MainScene::afterDraw, mix, [&](quint32) { composed++; }, Qt::DirectConnection);
     mix->setBackground(background());
+    ASSERT_TRUE(mix->waitForLayerPictures(30000));
     m.setCommonOpenGLContext(QOpenGLContext::globalShareContext());
     ASSERT_TRUE(EventWait::spinUntil([&] { return composed >= 10; }, 60000)) << "composed " << composed;
 

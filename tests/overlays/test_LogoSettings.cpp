@@ -280,6 +280,8 @@ TEST_F(LogoSettingsOnProgramme, TheChoiceReachesTheProgramme)
     dialog.form()->logoPercent->setCurrentText("50");
     dialog.form()->pbApply->click();
     ASSERT_TRUE(shell.messages.isEmpty()) << shell.messages.join("\n").toStdString();
+    // The pictures are decoded away from the window.
+    ASSERT_TRUE(scene->waitForLayerPictures(30000));
 
     // The logo covers the top-left quarter, the new background the rest.
     EXPECT_TRUE(near(at(12, 12), QColor(0, 0, 220), 3));

@@ -91,8 +91,10 @@ public:
         global_manager = &manager;
         manager.start(workSize.width(), workSize.height());
         scene = manager.getMainScene();
-        if (scene)
+        if (scene) {
             scene->setBackground(QString()); // the built-in picture; makes the surface
+            scene->waitForLayerPictures(30000); // decoded away from this thread
+        }
     }
     ~ComposingEngine()
     {

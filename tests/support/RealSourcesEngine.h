@@ -64,8 +64,10 @@ public:
         global_manager = &manager;
         manager.start(workSize.width(), workSize.height());
         scene = manager.getMainScene();
-        if (scene)
+        if (scene) {
             scene->setBackground(QString());
+            scene->waitForLayerPictures(30000); // decoded away from this thread
+        }
     }
     ~RealSourcesEngine()
     {

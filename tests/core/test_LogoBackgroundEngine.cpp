@@ -93,7 +93,9 @@ TEST_F(LogoBackgroundEngineTest, ChoosingLongGifsReturnsAtOnceAndTheyShowWhenDec
             const Seen s = seen();
             return near(s.logo, kMagenta) && near(s.backgroundTop, kCyan) && near(s.backgroundBottom, kWhite);
         },
-        TestEnv::scaledMs(120000));
+        // Decoding 4,000 full-size frames takes 5 s on an idle machine and
+        // minutes on one shared by a whole test run.
+        TestEnv::scaledMs(600000));
     const qint64 stall = heartbeat.longestStallMs();
     printf("[ figure ] logo and background of %d frames at %dx%d chosen: the calls took %lld ms, longest GUI stall "
            "%lld ms, shown after %lld ms\n",

@@ -501,53 +501,59 @@ TEST_F(RTMPPeerTest, AServerThatTakesTheStreamSlowlyIsNotStalled)
 {
     // The server reads 400 KB a second while pictures come at 5 MB a second:
     // the queues fill and pictures drop, but the server keeps taking bytes,
-    // so the connection stays up well past the stall setting.
-    startServer(false);
-    ThrottledRelay relay(server.rtmpPort(), 400 * 1024);
-    ASSERT_GT(relay.port(), 0);
-    RTMPPeer peer(false);
-    const int settingMs = 2000;
-    peer.setStallTimeout(settingMs);
-    QSignalSpy failed(&peer, &RTMPPeer::failed);
-    ASSERT_EQ(connectPeer(peer, relay.port()), "OK");
-    const std::shared_ptr<RtmpSendQueue> q = peer.sendQueue();
-    q->setLimits(RtmpSendQueue::DefaultMaxBytes, 1500);
-    q->pushMessage(audioHeaderMessage(clip()));
-    q->pushMessage(videoHeaderMessage(clip()));
-
+    // so the connection stays up well past the stall setting. Over TLS the
+    // bytes counted are the encrypted ones.
+    startServer(true);
     QList<MediaClip::Packet> video;
     for (const MediaClip::Packet& p : clip().packets)
         if (p.video)
             video.append(p);
-    int pushed = 0;
-    quint64 t = 0;
-    auto pushPicture = [&] {
-        MediaClip::Packet v = video[pushed++ % video.size()];
-        v.data += QByteArray(200 * 1024, char(0));
-        v.ptsMs = v.dtsMs;
-        q->pushFrame(Frame::Video, t, tagBody(v));
-        t += 40;
-        spin(40);
-    };
-    // Until the uplink is plainly behind: the send list drops pictures.
-    QElapsedTimer clock;
-    clock.start();
-    while (failed.isEmpty() && q->droppedVideoFrames() == 0 && clock.elapsed() < 120000)
-        pushPicture();
-    ASSERT_GT(q->droppedVideoFrames(), 0u);
-    // Then three times the stall setting more, the server still reading slowly.
-    const long long before = relay.passed();
-    clock.restart();
-    while (failed.isEmpty() && clock.elapsed() < 3 * settingMs)
-        pushPicture();
-    printf("[ figure ] a server reading 400 KB/s under a 5 MB/s stream: %lld bytes taken in %lld ms, %llu pictures "
-           "dropped, status \"%s\"\n",
-           relay.passed() - before, clock.elapsed(), q->droppedVideoFrames(), qPrintable(peer.getStatus()));
-    EXPECT_TRUE(failed.isEmpty()) << peer.getStatus().toStdString();
-    EXPECT_EQ(peer.getStatus(), "OK");
-    EXPECT_TRUE(peer.isPublishing());
-    EXPECT_GT(relay.passed(), before);
-    peer.stop();
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "RTMPS" : "RTMP");
+        ThrottledRelay relay(tls ? server.rtmpsPort() : server.rtmpPort(), 400 * 1024);
+        ASSERT_GT(relay.port(), 0);
+        RTMPPeer peer(tls);
+        peer.addCaCertificates(server.authority());
+        const int settingMs = 2000;
+        peer.setStallTimeout(settingMs);
+        QSignalSpy failed(&peer, &RTMPPeer::failed);
+        ASSERT_EQ(connectPeer(peer, relay.port()), "OK");
+        const std::shared_ptr<RtmpSendQueue> q = peer.sendQueue();
+        q->setLimits(RtmpSendQueue::DefaultMaxBytes, 1500);
+        q->pushMessage(audioHeaderMessage(clip()));
+        q->pushMessage(videoHeaderMessage(clip()));
+
+        int pushed = 0;
+        quint64 t = 0;
+        auto pushPicture = [&] {
+            MediaClip::Packet v = video[pushed++ % video.size()];
+            v.data += QByteArray(200 * 1024, char(0));
+            v.ptsMs = v.dtsMs;
+            q->pushFrame(Frame::Video, t, tagBody(v));
+            t += 40;
+            spin(40);
+        };
+        // Until the uplink is plainly behind: the send list drops pictures.
+        QElapsedTimer clock;
+        clock.start();
+        while (failed.isEmpty() && q->droppedVideoFrames() == 0 && clock.elapsed() < 120000)
+            pushPicture();
+        ASSERT_GT(q->droppedVideoFrames(), 0u);
+        // Then three times the stall setting more, the server still reading slowly.
+        const long long before = relay.passed();
+        clock.restart();
+        while (failed.isEmpty() && clock.elapsed() < 3 * settingMs)
+            pushPicture();
+        printf("[ figure ] %s: a server reading 400 KB/s under a 5 MB/s stream: %lld bytes taken in %lld ms, %llu "
+               "pictures dropped, status \"%s\"\n",
+               tls ? "RTMPS" : "RTMP", relay.passed() - before, clock.elapsed(), q->droppedVideoFrames(),
+               qPrintable(peer.getStatus()));
+        EXPECT_TRUE(failed.isEmpty()) << peer.getStatus().toStdString();
+        EXPECT_EQ(peer.getStatus(), "OK");
+        EXPECT_TRUE(peer.isPublishing());
+        EXPECT_GT(relay.passed(), before);
+        peer.stop();
+    }
 }
 
 TEST_F(RTMPPeerTest, AStalledUplinkDropsVideoUpToTheNextKeyFrame)

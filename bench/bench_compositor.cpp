@@ -99,6 +99,7 @@ int main(int argc, char** argv)
     mix->setMixContext(&context);
     mix->setBackground(writePicture(dir, "background.png", QSize(1920, 1080), Qt::darkBlue, Qt::darkCyan));
     mix->refreshLogo(writePicture(dir, "logo.png", QSize(400, 200), Qt::yellow, Qt::red), "top-right", 15);
+    mix->waitForLayerPictures(30000); // decoded on the layers' own thread: measured with them in place
 
     const QString schema = QCoreApplication::applicationDirPath() + "/../Resources/SCENES/D_three_columns.png";
     Scene* scene = mix->addScene(schema);

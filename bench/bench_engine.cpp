@@ -341,6 +341,7 @@ int main(int argc, char** argv)
     mix->setBackground(QString());
     const QString schemas = QCoreApplication::applicationDirPath() + "/../Resources/SCENES/";
     mix->refreshLogo(schemas + "D_three_columns_example.png", "top-right", 15);
+    mix->waitForLayerPictures(30000); // decoded on the layers' own thread: measured with them in place
     Scene* scene = mix->addScene(schemas + "D_three_columns.png");
     if (!scene || scene->sceneSlots.size() != kMovies) {
         std::fprintf(stderr, "the three-column scene is missing or has another number of slots\n");

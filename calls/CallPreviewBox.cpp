@@ -79,8 +79,11 @@ void CallPreviewBox::drawAll(quint32 frame)
 {
     for (CallPreviewBox* box : m_all_callpreview_boxes) {
         CallSource* source = box->source();
-        if (!source || source->isShutdown() || source->texture == 0)
+        if (!source || source->isShutdown() || source->texture == 0) {
+            // A guest that left keeps its last picture; its texture may go.
+            box->pictureWidget->holdPicture();
             continue;
+        }
         box->pictureWidget->setTextures(qint32(source->texture), qint32(source->texture));
         box->pictureWidget->drawTexture(frame);
     }

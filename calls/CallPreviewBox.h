@@ -10,8 +10,8 @@ class GLWidget;
 
 // The guest's picture (16:9) and volume strip at the left of a call room.
 // The box draws nothing itself: every box is in one process-wide list, and
-// the repaint after each mix draws each attached guest's texture into its
-// box's picture widget, as it does for the other previews.
+// the repaint after each mix shows each attached guest's picture, read back
+// by the compositor, in its box's picture widget, as for the other previews.
 class CallPreviewBox : public QWidget
 {
     Q_OBJECT
@@ -36,7 +36,7 @@ public:
     static QRect pictureRect(int width);
     static QRect stripRect(int width);
 
-    // The repaint step after a mix (GUI thread): draws the texture of every
+    // The repaint step after a mix (GUI thread): shows the picture of every
     // box's source that is set, has not shut down and has a texture.
     static void drawAll(quint32 frame);
 

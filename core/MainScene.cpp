@@ -8,6 +8,7 @@
 #include "core/LogoManager.h"
 #include "core/MOSource.h"
 #include "core/OutputBuffer.h"
+#include "core/PreviewPictures.h"
 #include "core/Scene.h"
 #include "core/SceneSlot.h"
 #include "core/TextureFromImage.h"
@@ -71,6 +72,8 @@ MainScene::~MainScene()
         (void)blackTexture.release();
         (void)programmeFramebuffer.release();
         (void)filters.release();
+        for (auto& t : previewTargets)
+            (void)t.second.release();
     }
     delete surf;
 }
@@ -94,6 +97,7 @@ void MainScene::releaseGL()
     mixOverlays.clear();
     freeOverlays(overlays.values());
     mixOutputs.releaseAll();
+    previewTargets.clear();
     layers.releaseGL();
     background.reset();
     logo.reset();
@@ -472,14 +476,26 @@ void MainScene::drawMediaOverlays()
 
 void MainScene::drawScenes()
 {
+    drawnScenes.clear();
     const bool optimize = mixScenes.size() > 2 && !ignoreOptimization;
+    int idle = 0;
     for (Scene* scene : qAsConst(mixScenes)) {
         scene->skippedByOptimization = optimize;
-        if (!optimize || scene == currentScene || scene == nextScene || scene->watchers > 0) {
-            scene->draw(frameNumber);
+        bool draw = false;
+        if (scene == currentScene || scene == nextScene || scene->watchers > 0 || ignoreOptimization) {
+            draw = true;
         } else if (scene->extraFrames > 0) {
-            scene->draw(frameNumber);
+            draw = true;
             scene->extraFrames -= 1;
+        } else if (!optimize) {
+            // Only its thumbnail shows it: a few pictures a second, spread
+            // so that two idle scenes do not fall on the same mix.
+            draw = (frameNumber + unsigned(idle)) % idleSceneInterval == 0;
+            ++idle;
+        }
+        if (draw) {
+            scene->draw(frameNumber);
+            drawnScenes.append(scene);
         }
     }
 }
@@ -573,6 +589,86 @@ void MainScene::renderOutputs(bool air, PixelBuffer** airBuffer, int airWidth, i
     }
 }
 
+void MainScene::readPreviews()
+{
+    // Only the engine's own compositor serves the windows: the texture
+    // names are those of its share group.
+    if (!global_manager || global_manager->getMainScene() != this)
+        return;
+    const auto wanted = PreviewPictures::instance().wanted();
+    if (wanted.isEmpty()) {
+        previewTargets.clear();
+        return;
+    }
+    if (filter->activated)
+        filter->deactivate();
+    glDisable(GL_BLEND);
+    QHash<QString, QImage> made; // views asking the same share one read-back
+    std::map<std::pair<int, int>, bool> used;
+    for (const auto& entry : wanted) {
+        const PreviewPictures::Want& w = entry.second;
+        const std::pair<int, int> sizeKey(w.size.width(), w.size.height());
+        used[sizeKey] = true; // kept while wanted, drawn this frame or not
+        unsigned texture = w.texture;
+        QSize from = workSize;
+        if (texture != programmeTexture()) {
+            Scene* owner = nullptr;
+            for (Scene* s : qAsConst(mixScenes))
+                if (s->ownsTexture(texture))
+                    owner = s;
+            if (owner) {
+                // A scene's thumbnail follows the frames it draws, in
+                // whichever of its two framebuffers.
+                if (!drawnScenes.contains(owner))
+                    continue;
+                texture = owner->currentTexture;
+            } else {
+                // A source's texture has its own size, and may be gone.
+                GLint tw = 0, th = 0;
+                glBindTexture(GL_TEXTURE_RECTANGLE, texture);
+                QOpenGLContext::currentContext()->extraFunctions()->glGetTexLevelParameteriv(
+                    GL_TEXTURE_RECTANGLE, 0, GL_TEXTURE_WIDTH, &tw);
+                QOpenGLContext::currentContext()->extraFunctions()->glGetTexLevelParameteriv(
+                    GL_TEXTURE_RECTANGLE, 0, GL_TEXTURE_HEIGHT, &th);
+                glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+                if (tw <= 0 || th <= 0)
+                    continue;
+                from = QSize(tw, th);
+            }
+        }
+        const QString key = QString("%1/%2x%3/%4").arg(texture).arg(w.size.width()).arg(w.size.height()).arg(w.topRowFirst);
+        auto done = made.constFind(key);
+        if (done != made.constEnd()) {
+            PreviewPictures::instance().deliver(entry.first, w, *done, frameNumber);
+            continue;
+        }
+        std::unique_ptr<OutputBuffer>& target = previewTargets[sizeKey];
+        if (!target)
+            target.reset(new OutputBuffer(w.size.width(), w.size.height()));
+        if (!target->isValid())
+            continue;
+        glBindFramebuffer(GL_FRAMEBUFFER, target->framebuffer());
+        glViewport(-w.size.width(), -w.size.height(), 2 * w.size.width(), 2 * w.size.height());
+        // Read back in GL's row order, so turned here when the texture keeps
+        // the top row last.
+        filters->copyFilter->copy(texture, from, w.size, !w.topRowFirst);
+        QImage picture(w.size, QImage::Format_ARGB32);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glReadPixels(0, 0, w.size.width(), w.size.height(), GL_BGRA, GL_UNSIGNED_BYTE, picture.bits());
+        // Shown as it goes on air: opaque, whatever alpha the passes left.
+        for (int y = 0; y < picture.height(); ++y) {
+            QRgb* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+            for (int x = 0; x < picture.width(); ++x)
+                line[x] |= 0xff000000u;
+        }
+        made.insert(key, picture);
+        PreviewPictures::instance().deliver(entry.first, w, picture, frameNumber);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    for (auto it = previewTargets.begin(); it != previewTargets.end();)
+        it = used.count(it->first) ? std::next(it) : previewTargets.erase(it);
+}
+
 void MainScene::makeMix(unsigned long long tick,
                         bool air, PixelBuffer** airBuffer, int airWidth, int airHeight,
                         bool rec, PixelBuffer** recBuffer, int recWidth, int recHeight,
@@ -623,6 +719,7 @@ void MainScene::makeMix(unsigned long long tick,
     composeProgramme();
     renderOutputs(air, airBuffer, airWidth, airHeight, rec, recBuffer, recWidth, recHeight, ndi, ndiBuffer, call,
                   callBuffer, callWidth, callHeight);
+    readPreviews();
     // Leave the program unbound: previews and sources use other programs.
     if (filter->activated)
         filter->deactivate();

@@ -16,6 +16,7 @@
 #include <QVector>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 
 class BKGManager;
@@ -91,6 +92,9 @@ public:
     const MixOutputs& outputs() const { return mixOutputs; }
 
     static constexpr int transitionLength = 25;
+    // A scene neither shown nor watched is drawn on one mix in this many:
+    // enough for its thumbnail, without a second full mix every tick.
+    static constexpr int idleSceneInterval = 5;
 
 signals:
     void newTextures(int texture0, int texture1);
@@ -161,6 +165,7 @@ private:
                        PixelBuffer** recBuffer, int recWidth, int recHeight, bool ndi, PixelBuffer** ndiBuffer,
                        bool call, PixelBuffer** callBuffer, int callWidth, int callHeight);
     void onCommentsTimeout();
+    void readPreviews();
     void releaseGL();
     void changeRequests(const std::function<void(Requests&)>& change);
 
@@ -206,6 +211,9 @@ private:
     unsigned backgroundTexture = 0;
     GLuint backgroundReader = 0; // framebuffer that reads the background, for copying it
     MixOutputs mixOutputs;
+    QVector<Scene*> drawnScenes; // the scenes drawn this frame
+    // The windows' small pictures, one target per size asked for.
+    std::map<std::pair<int, int>, std::unique_ptr<OutputBuffer>> previewTargets;
     // Logo placement as last read; kept when the GUI holds the logo's lock.
     bool logoVisible = false;
     QMatrix4x4 logoMatrix;

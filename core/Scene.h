@@ -62,6 +62,12 @@ public:
     // The colours of the two-image schema's slot map, in slot-reading order.
     static QList<QRgb> g_colors;
 
+    // Whether `texture` is one of the two the scene renders into.
+    bool ownsTexture(unsigned texture) const
+    {
+        return texture != 0 && (texture == framebufferTextures[0] || texture == framebufferTextures[1]);
+    }
+
     unsigned currentTexture = 0;
     unsigned currentFramebuffer = 0; // the framebuffer behind currentTexture
     unsigned transitionTexture = 0;

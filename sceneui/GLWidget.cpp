@@ -1,14 +1,15 @@
 #include "sceneui/GLWidget.h"
-#include "core/FilterDrawSimple.h"
 
 #include <QDebug>
-#include <QOpenGLContext>
-#include <QOpenGLExtraFunctions>
+#include <QPainter>
+#include <QWindow>
 
 QList<GLWidget*> GLWidget::m_all_glwidgets;
 
-GLWidget::GLWidget(QWidget* parent, bool noRegister) : QOpenGLWidget(parent), registered(!noRegister)
+GLWidget::GLWidget(QWidget* parent, bool noRegister) : QWidget(parent), registered(!noRegister)
 {
+    // Every pixel is painted each time: Qt need not clear first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     if (registered)
         m_all_glwidgets.append(this);
 }
@@ -17,11 +18,8 @@ GLWidget::~GLWidget()
 {
     if (registered)
         m_all_glwidgets.removeOne(this);
+    PreviewPictures::instance().forget(this);
     qDebug() << "GLWidget DEL";
-    // Before the base class takes the context down, while this is still a GLWidget.
-    if (context())
-        disconnect(context(), nullptr, this, nullptr);
-    releaseFilter();
 }
 
 void GLWidget::getAllWidgets(QList<GLWidget*>** list)
@@ -41,13 +39,80 @@ void GLWidget::setTextures(qint32 tex_0, qint32 tex_1)
         tex1 = tex_1;
         vertical = 1;
     }
+    refreshWant();
 }
 
-void GLWidget::drawTexture(quint32 frame)
+void GLWidget::setSourcePicture(bool on)
+{
+    sourcePicture = on;
+    refreshWant();
+}
+
+bool GLWidget::seen() const
+{
+    if (!isVisible() || width() <= 0 || height() <= 0)
+        return false;
+    const QWidget* top = window();
+    if (top->windowState() & Qt::WindowMinimized)
+        return false;
+    const QWindow* handle = top->windowHandle();
+    return handle && handle->isExposed();
+}
+
+void GLWidget::refreshWant()
+{
+    PreviewPictures::Want w;
+    if (tex0 != 0 && seen()) {
+        w.texture = unsigned(tex0);
+        w.size = size() * devicePixelRatioF();
+        w.topRowFirst = sourcePicture;
+    }
+    if (w == asked)
+        return;
+    asked = w;
+    PreviewPictures::instance().want(this, w);
+}
+
+void GLWidget::drawTexture(quint32)
 {
     drawing = true;
-    frameNumber = frame;
+    refreshWant();
+    if (asked.texture == 0)
+        return;
+    const PreviewPictures::Picture p = PreviewPictures::instance().picture(this);
+    if (p.serial == 0 || p.serial == pictureSerial)
+        return;
+    picture = p.image;
+    pictureSerial = p.serial;
+    pictureFrame = p.frame;
     update();
+}
+
+void GLWidget::holdPicture()
+{
+    asked = PreviewPictures::Want();
+    PreviewPictures::instance().forget(this);
+    pictureSerial = 0;
+}
+
+void GLWidget::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    if (tex0 == 0 || !drawing || picture.isNull()) {
+        p.fillRect(rect(), Qt::black);
+        return;
+    }
+    // Normally the picture has the widget's size; just after a resize the
+    // last one is stretched until the next mix brings one of the new size.
+    if (picture.size() != size() * devicePixelRatioF())
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(rect(), picture);
+}
+
+void GLWidget::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    refreshWant();
 }
 
 void GLWidget::mousePressEvent(QMouseEvent*)
@@ -64,7 +129,7 @@ void GLWidget::enterEvent(QEvent* event)
 {
     if (!handCursor)
         return;
-    QOpenGLWidget::enterEvent(event);
+    QWidget::enterEvent(event);
     setCursor(Qt::PointingHandCursor);
 }
 
@@ -72,64 +137,4 @@ void GLWidget::leaveEvent(QEvent*)
 {
     if (handCursor)
         setCursor(Qt::ArrowCursor);
-}
-
-void GLWidget::initializeGL()
-{
-    qDebug() << "GLWidget INITITALIZE GL";
-    initializeOpenGLFunctions();
-    // Moving the widget to another window gives it a new context: the pass
-    // belongs to the old one and goes with it.
-    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &GLWidget::releaseFilter,
-            Qt::UniqueConnection);
-}
-
-void GLWidget::paintGL()
-{
-    // Qt clears the framebuffer before every paint, so the picture is drawn
-    // here each time rather than left in the framebuffer by the repaint step.
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    if (tex0 == 0 || !drawing)
-        return;
-    if (!filter) {
-        filter.reset(new FilterDrawSimple);
-        if (!filter->isValid())
-            qWarning() << "PREVIEW: copy pass not available";
-    }
-    if (!filter->isValid())
-        return;
-    const qreal dpr = devicePixelRatioF();
-    filter->activate();
-    filter->texture = GLuint(tex0);
-    if (sourcePicture) {
-        // The source's texture changes size with its pictures; GL knows it.
-        GLint w = 0, h = 0;
-        QOpenGLExtraFunctions* f = context()->extraFunctions();
-        f->glBindTexture(GL_TEXTURE_RECTANGLE, GLuint(tex0));
-        f->glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE, 0, GL_TEXTURE_WIDTH, &w);
-        f->glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE, 0, GL_TEXTURE_HEIGHT, &h);
-        f->glBindTexture(GL_TEXTURE_RECTANGLE, 0);
-        if (w <= 0 || h <= 0) {
-            filter->deactivate();
-            return;
-        }
-        filter->setPicture(w, h, true);
-    }
-    filter->draw(frameNumber, int(width() * dpr), int(height() * dpr));
-    filter->deactivate();
-}
-
-void GLWidget::releaseFilter()
-{
-    if (!filter)
-        return;
-    // GL objects go with their own context current.
-    if (context() && context()->isValid()) {
-        makeCurrent();
-        filter.reset();
-        doneCurrent();
-    } else {
-        filter.reset(); // the context is gone already, and its objects with it
-    }
 }

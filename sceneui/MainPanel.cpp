@@ -348,8 +348,9 @@ void MainPanel::showEvent(QShowEvent* event)
 
 void MainPanel::handOverContext()
 {
-    QOpenGLContext* own = preview->preview()->context();
-    QOpenGLContext* share = own && own->shareContext() ? own->shareContext() : QOpenGLContext::globalShareContext();
+    // The previews are plain pictures: the engine's textures live in the
+    // application's share group.
+    QOpenGLContext* share = QOpenGLContext::globalShareContext();
     if (startClocks)
         startClocks(share);
     else if (global_manager)

@@ -9,7 +9,7 @@ PreviewRepaint::PreviewRepaint(QObject* parent) : QObject(parent) {}
 void PreviewRepaint::onAfterDraw(quint32 frame)
 {
     if (!prepared) {
-        // Each preview makes its copy pass in its own context on its first paint.
+        // The previews ask the compositor for their pictures from now on.
         qDebug() << "create GL FilterDrawSimple";
         prepared = true;
         return;

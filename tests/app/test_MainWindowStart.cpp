@@ -251,12 +251,12 @@ TEST_F(MainWindowStart, TheComposedProgrammeReachesThePreviewWindow)
     preview->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(preview));
     GLWidget* picture = preview->preview()->preview();
-    ASSERT_TRUE(EventWait::spinUntil([&] { return picture->showsTexture(); }, 30000))
+    ASSERT_TRUE(EventWait::spinUntil([&] { return picture->shownFrame() != 0; }, 30000))
         << "no composed frame reached the preview";
     EXPECT_NE(picture->firstTexture(), 0);
 
     // The default background is a picture, not black.
-    const QImage shot = picture->grabFramebuffer();
+    const QImage shot = picture->grab().toImage();
     ASSERT_FALSE(shot.isNull());
     qint64 sum = 0;
     for (int y = 0; y < shot.height(); y += 4)

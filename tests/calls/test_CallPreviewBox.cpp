@@ -10,6 +10,7 @@
 #include "tests/support/TestEnv.h"
 
 #include <QPointer>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -128,9 +129,17 @@ TEST_F(CallPreviewBoxRoomTest, TheSourcesShutdownTakesTheGuestOutOfTheBoxAndTheR
     CallSource* source = makeSource();
     // The engine has drawn the guest once: its texture has an id.
     source->texture = 7;
+    box->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box->window()));
     CallPreviewBox::drawAll(3);
     EXPECT_EQ(box->picture()->firstTexture(), 7);
     EXPECT_TRUE(box->picture()->showsTexture());
+    // The compositor is asked for the guest's picture, top row first, at
+    // the picture widget's size.
+    const PreviewPictures::Want asked = box->picture()->currentWant();
+    EXPECT_EQ(asked.texture, 7u);
+    EXPECT_TRUE(asked.topRowFirst);
+    EXPECT_EQ(asked.size, box->picture()->size() * box->picture()->devicePixelRatioF());
 
     CVolumeWidget* strip = box->levelStrip();
     source->shutdown();
@@ -138,9 +147,12 @@ TEST_F(CallPreviewBoxRoomTest, TheSourcesShutdownTakesTheGuestOutOfTheBoxAndTheR
     EXPECT_EQ(box->levelStrip(), strip) << "the strip stays until the next guest";
     EXPECT_EQ(room->callSource(), nullptr);
 
-    // Nothing is drawn for a box without a source (nor for a shut-down one).
-    box->picture()->setTextures(0, 0);
+    // Nothing is drawn for a box without a source (nor for a shut-down one),
+    // and the guest's texture, which may go with it, is read no more.
     CallPreviewBox::drawAll(4);
+    EXPECT_EQ(box->picture()->currentWant().texture, 0u);
+    box->picture()->setTextures(0, 0);
+    CallPreviewBox::drawAll(5);
     EXPECT_EQ(box->picture()->firstTexture(), 0);
 }
 

@@ -92,19 +92,26 @@ TEST_F(MainSceneTest, WhichScenesAreDrawn)
 {
     // A scene drawn in a frame switches to the framebuffer of that frame's
     // parity, so its current texture changes from one frame to the next.
+    // An idle scene is drawn on one frame in MainScene::idleSceneInterval (an
+    // odd number, so two such frames never share a parity; its first one may
+    // share the parity of the start's frames and go unseen).
+    static_assert(MainScene::idleSceneInterval % 2 == 1, "draws must show as texture changes");
+    constexpr int kFrames = 2 * MainScene::idleSceneInterval;
+    constexpr int kThumbnail = -1; // 1 or 2 draws seen in kFrames
     struct Case
     {
         const char* what;
         int scenes;
         bool ignore;
         int watched; // index of a watched scene, or -1
-        QList<bool> drawnAfterStart; // per scene, in frames after the first two
+        QList<int> drawsAfterStart; // per scene, in the kFrames frames after the first two
     };
     const Case cases[] = {
-        {"two scenes: always both", 2, false, -1, {true, true}},
-        {"three: only the one on air", 3, false, -1, {true, false, false}},
-        {"three, one watched", 3, false, 2, {true, false, true}},
-        {"three, optimisation ignored", 3, true, -1, {true, true, true}},
+        {"two scenes: the idle one only for its thumbnail", 2, false, -1, {kFrames, kThumbnail}},
+        {"two scenes, the idle one watched", 2, false, 1, {kFrames, kFrames}},
+        {"three: only the one on air", 3, false, -1, {kFrames, 0, 0}},
+        {"three, one watched", 3, false, 2, {kFrames, 0, kFrames}},
+        {"three, optimisation ignored", 3, true, -1, {kFrames, kFrames, kFrames}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -129,13 +136,23 @@ TEST_F(MainSceneTest, WhichScenesAreDrawn)
                 before[i] = list[i]->currentTexture;
             }
         }
-        for (int f = 2; f < 5; ++f) {
+        QList<int> draws;
+        for (int i = 0; i < list.size(); ++i)
+            draws << 0;
+        for (int f = 0; f < kFrames; ++f) {
             mix();
             for (int i = 0; i < list.size(); ++i) {
-                EXPECT_EQ(list[i]->currentTexture != before[i], c.drawnAfterStart[i])
-                    << "scene " << i << " frame " << f;
+                draws[i] += list[i]->currentTexture != before[i] ? 1 : 0;
                 before[i] = list[i]->currentTexture;
                 EXPECT_EQ(list[i]->skippedByOptimization.load(), c.scenes > 2 && !c.ignore);
+            }
+        }
+        for (int i = 0; i < list.size(); ++i) {
+            if (c.drawsAfterStart[i] == kThumbnail) {
+                EXPECT_GE(draws[i], 1) << "scene " << i;
+                EXPECT_LE(draws[i], kFrames / MainScene::idleSceneInterval) << "scene " << i;
+            } else {
+                EXPECT_EQ(draws[i], c.drawsAfterStart[i]) << "scene " << i;
             }
         }
     }

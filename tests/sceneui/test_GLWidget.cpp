@@ -1,14 +1,19 @@
 // Preview widgets: the texture ids they keep, the process-wide list, and the
-// picture of a texture made in the application's share group, shown from the
-// second repaint step on.
+// pictures the compositor reads back for them, shown from the second repaint
+// step on, upright, and asked for only while the preview can be seen.
+#include "core/MainScene.h"
+#include "core/PreviewPictures.h"
+#include "core/Scene.h"
+#include "core/SceneSlot.h"
 #include "sceneui/GLWidget.h"
 #include "sceneui/MainSceneWidget.h"
 #include "sceneui/PreviewRepaint.h"
-#include "tests/support/GLTestContext.h"
+#include "tests/support/ComposingEngine.h"
+#include "tests/support/EventWait.h"
 #include "tests/support/TestEnv.h"
 
-#include <QOpenGLFramebufferObject>
-#include <QOpenGLTexture>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -79,90 +84,137 @@ TEST(GLWidget, TheProgrammePreviewKeepsTheWorkSizeAspectAtTheTopLeft)
             << c.work.width() << "x" << c.work.height() << " in " << c.area.width() << "x" << c.area.height();
 }
 
-class GLWidgetPicture : public GLTest
+namespace {
+// Top half `top`, bottom half `bottom`: shows which way up a picture came.
+QImage halves(QColor top, QColor bottom)
 {
-};
-
-TEST_F(GLWidgetPicture, ATextureOfTheShareGroupShowsFromTheSecondRepaintOn)
-{
-    // A work-size texture (no engine: 1920x1080) made in another context of
-    // the share group, as the compositor makes its output.
-    auto target = GLTestContext::makeTarget(1920, 1080);
-    gl->bindTarget(target.get(), QColor(230, 40, 20, 255));
-    target->release();
-    gl->gl()->glFinish();
-    const qint32 texture = qint32(target->texture());
-    ASSERT_NE(texture, 0);
-
-    GLWidget shown;
-    GLWidget empty;
-    shown.resize(160, 90);
-    empty.resize(160, 90);
-    shown.show();
-    empty.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
-    shown.setTextures(texture, texture);
-
-    PreviewRepaint repaint;
-    repaint.onAfterDraw(1);
-    EXPECT_TRUE(repaint.isPrepared());
-    EXPECT_FALSE(shown.showsTexture()); // the first mix is not shown
-    QImage picture = shown.grabFramebuffer();
-    EXPECT_EQ(QColor(picture.pixel(80, 45)), QColor(0, 0, 0));
-
-    repaint.onAfterDraw(2);
-    EXPECT_TRUE(shown.showsTexture());
-    EXPECT_FALSE(empty.showsTexture()); // no texture yet: left alone
-    picture = shown.grabFramebuffer();
-    for (QPoint p : {QPoint(80, 45), QPoint(1, 1), QPoint(158, 88)}) {
-        const QColor c = picture.pixelColor(p);
-        EXPECT_NEAR(c.red(), 230, 2) << p.x() << "," << p.y();
-        EXPECT_NEAR(c.green(), 40, 2);
-        EXPECT_NEAR(c.blue(), 20, 2);
-    }
-
-    // Moved into another window, the preview gets a new context and still draws.
-    QWidget host;
-    host.resize(200, 120);
-    shown.setParent(&host);
-    host.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
-    picture = shown.grabFramebuffer();
-    EXPECT_NEAR(picture.pixelColor(80, 45).red(), 230, 2);
-    shown.setParent(nullptr);
-}
-
-TEST_F(GLWidgetPicture, ASourcesOwnTextureFillsThePreviewUprightAtItsOwnSize)
-{
-    // A source's picture as the engine uploads a pushed frame: a rectangle
-    // texture of the picture's size, top row first: red above, blue below.
-    QImage frame(64, 36, QImage::Format_ARGB32);
-    frame.fill(QColor(0, 0, 255));
+    QImage p(64, 36, QImage::Format_ARGB32);
+    p.fill(bottom);
     for (int y = 0; y < 18; ++y)
         for (int x = 0; x < 64; ++x)
-            frame.setPixelColor(x, y, QColor(255, 0, 0));
-    QOpenGLTexture texture(QOpenGLTexture::TargetRectangle);
-    texture.setSize(64, 36);
-    texture.setFormat(QOpenGLTexture::RGBA8_UNorm);
-    texture.allocateStorage();
-    texture.setData(QOpenGLTexture::BGRA, QOpenGLTexture::UInt8, frame.constBits());
-    gl->gl()->glFinish();
+            p.setPixelColor(x, y, top);
+    return p;
+}
 
+void push(VideoSource* s, const QImage& picture)
+{
+    QImage p = picture.convertToFormat(QImage::Format_ARGB32);
+    s->pushVideoData(30, true, reinterpret_cast<char*>(p.bits()), p.width(), p.height(), int(p.sizeInBytes()));
+}
+
+bool near(QColor a, QColor b)
+{
+    return std::abs(a.red() - b.red()) <= 12 && std::abs(a.green() - b.green()) <= 12
+           && std::abs(a.blue() - b.blue()) <= 12;
+}
+
+// A one-slot template whose slot is the whole picture.
+QString fullSlotTemplate(const QString& root)
+{
+    QDir(root).mkpath("Full");
+    QImage frame(32, 18, QImage::Format_ARGB32);
+    frame.fill(Qt::transparent);
+    EXPECT_TRUE(frame.save(root + "/Full/scene.png"));
+    QImage slot(32, 18, QImage::Format_ARGB32);
+    slot.fill(Qt::black);
+    EXPECT_TRUE(slot.save(root + "/Full/slot_1.png"));
+    return root + "/Full/scene.png";
+}
+
+bool wanted(const void* view)
+{
+    for (const auto& w : PreviewPictures::instance().wanted())
+        if (w.first == view)
+            return true;
+    return false;
+}
+}
+
+// The previews with the real compositor composing on its clock: what they
+// paint is what the compositor read back for them.
+class GLWidgetPicture : public ::testing::Test
+{
+protected:
+    void SetUp() override
     {
-        GLWidget preview(nullptr, true);
-        preview.setSourcePicture(true);
-        preview.resize(160, 90);
-        preview.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
-        preview.setTextures(qint32(texture.textureId()), qint32(texture.textureId()));
-        preview.drawTexture(1);
-        const QImage picture = preview.grabFramebuffer();
-        for (QPoint p : {QPoint(1, 1), QPoint(80, 20), QPoint(158, 40)})
-            EXPECT_EQ(QColor(picture.pixel(p)), QColor(255, 0, 0)) << p.x() << "," << p.y();
-        for (QPoint p : {QPoint(1, 50), QPoint(80, 70), QPoint(158, 88)})
-            EXPECT_EQ(QColor(picture.pixel(p)), QColor(0, 0, 255)) << p.x() << "," << p.y();
+        if (!TestEnv::hasDisplay())
+            GTEST_SKIP() << "no X display (DISPLAY unset): the compositor needs one";
+        engine.reset(new ComposingEngine(QSize(192, 108)));
+        scene = engine->scene->addScene(fullSlotTemplate(dir.path()));
+        ASSERT_EQ(scene->sceneSlots.size(), 1);
+        scene->sceneSlots[0]->insertSource("IMAGE", "guest", QVariant());
+        source = engine->source("guest");
+        ASSERT_NE(source, nullptr);
+        push(source, halves(QColor(230, 40, 20), QColor(20, 40, 230)));
+        engine->scene->setActiveScene(scene);
     }
-    // The preview's context was current last; the texture goes with its own.
-    gl->context()->makeCurrent(gl->context()->surface());
-    texture.destroy();
+    void TearDown() override { engine.reset(); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<ComposingEngine> engine;
+    Scene* scene = nullptr;
+    SceneTestSource* source = nullptr;
+};
+
+TEST_F(GLWidgetPicture, TheProgrammeShowsUprightFromTheSecondRepaintOnAndOnlyWhileSeen)
+{
+    MainSceneWidget widget(engine->scene);
+    widget.resize(192, 108);
+    GLWidget* shown = widget.preview();
+    PreviewRepaint repaint;
+    QObject::connect(engine->scene, &MainScene::afterDraw, &repaint, &PreviewRepaint::onAfterDraw,
+                     Qt::QueuedConnection);
+    widget.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    ASSERT_TRUE(engine->startComposing());
+    ASSERT_TRUE(EventWait::spinUntil([&] { return repaint.isPrepared(); }, TestEnv::scaledMs(20000)));
+    ASSERT_TRUE(EventWait::spinUntil([&] { return shown->shownFrame() != 0; }, TestEnv::scaledMs(20000)))
+        << "no picture reached the preview";
+    EXPECT_NE(shown->firstTexture(), 0);
+    EXPECT_EQ(shown->currentWant().size, shown->size() * shown->devicePixelRatioF());
+
+    const QImage picture = shown->grab().toImage();
+    const int w = picture.width(), h = picture.height();
+    for (QPoint p : {QPoint(w / 2, h / 4), QPoint(2, 2), QPoint(w - 3, h / 2 - 4)})
+        EXPECT_TRUE(near(picture.pixelColor(p), QColor(230, 40, 20))) << "top at " << p.x() << "," << p.y();
+    for (QPoint p : {QPoint(w / 2, 3 * h / 4), QPoint(2, h - 3), QPoint(w - 3, h / 2 + 4)})
+        EXPECT_TRUE(near(picture.pixelColor(p), QColor(20, 40, 230))) << "bottom at " << p.x() << "," << p.y();
+
+    // Hidden, it asks the compositor for nothing; shown again, it asks anew.
+    widget.hide();
+    repaint.onAfterDraw(engine->scene->frame());
+    EXPECT_EQ(shown->currentWant().texture, 0u);
+    EXPECT_FALSE(wanted(shown));
+    widget.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    ASSERT_TRUE(EventWait::spinUntil([&] { return wanted(shown); }, TestEnv::scaledMs(20000)));
+}
+
+TEST_F(GLWidgetPicture, ASourcesOwnTextureFillsThePreviewUpright)
+{
+    ASSERT_TRUE(engine->startComposing());
+    ASSERT_TRUE(EventWait::spinUntil([&] { return engine->scene->frame() > 2 && source->texture != 0; },
+                                     TestEnv::scaledMs(20000)));
+    GLWidget preview(nullptr, true);
+    preview.setSourcePicture(true);
+    preview.resize(160, 90);
+    preview.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
+    preview.setTextures(qint32(source->texture), qint32(source->texture));
+    ASSERT_TRUE(EventWait::spinUntil(
+        [&] {
+            preview.drawTexture(engine->scene->frame());
+            return preview.shownFrame() != 0;
+        },
+        TestEnv::scaledMs(20000)));
+    const QImage picture = preview.grab().toImage();
+    for (QPoint p : {QPoint(1, 1), QPoint(80, 20), QPoint(158, 40)})
+        EXPECT_TRUE(near(picture.pixelColor(p), QColor(230, 40, 20))) << p.x() << "," << p.y();
+    for (QPoint p : {QPoint(1, 50), QPoint(80, 70), QPoint(158, 88)})
+        EXPECT_TRUE(near(picture.pixelColor(p), QColor(20, 40, 230))) << p.x() << "," << p.y();
+
+    // A guest that left: the picture stays, the compositor is asked no more.
+    preview.holdPicture();
+    EXPECT_FALSE(wanted(&preview));
+    EXPECT_TRUE(near(preview.grab().toImage().pixelColor(80, 20), QColor(230, 40, 20)));
 }

@@ -139,9 +139,9 @@ TEST(MainWindowScenes, AMovieInATemplateSlotShowsWhereTheLayoutPutsIt)
         };
         const bool red = EventWait::spinUntil(
             [&] {
-                if (!shown->showsTexture())
+                if (shown->shownFrame() == 0)
                     return false;
-                shot = shown->grabFramebuffer();
+                shot = shown->grab().toImage();
                 return !shot.isNull() && isRed(at(0.75, 0.25));
             },
             TestEnv::scaledMs(30000));

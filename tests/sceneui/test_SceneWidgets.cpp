@@ -746,3 +746,68 @@ TEST_F(SceneWidgetsTest, APicturesSlideButtonsStepThroughItsFolderAndOpenTheSlid
     w->onRemoveSource();
     ImageSource::makeSlidesSetup = nullptr;
 }
+
+// The main preview shows the scene on air and each box's thumbnail its own
+// scene, every one upright, as the painted pictures show.
+TEST_F(SceneWidgetsTest, ThePreviewAndEachThumbnailShowTheirOwnSceneUpright)
+{
+    // One slot over the whole picture, so the source fills the scene.
+    QDir(dir.path()).mkpath("Full");
+    QImage frame(32, 18, QImage::Format_ARGB32);
+    frame.fill(Qt::transparent);
+    ASSERT_TRUE(frame.save(dir.filePath("Full/scene.png")));
+    QImage whole(32, 18, QImage::Format_ARGB32);
+    whole.fill(Qt::black);
+    ASSERT_TRUE(whole.save(dir.filePath("Full/slot_1.png")));
+
+    struct Look
+    {
+        const char* name;
+        QColor top, bottom;
+    };
+    const Look looks[] = {{"on air", QColor(230, 40, 20), QColor(20, 40, 230)},
+                          {"idle", QColor(30, 200, 40), QColor(220, 210, 30)}};
+    for (const Look& look : looks) {
+        SceneBox* box = panel->addScene(dir.filePath("Full/scene.png"), false) ? panel->sceneBoxes().last() : nullptr;
+        ASSERT_NE(box, nullptr);
+        box->scene()->sceneSlots[0]->insertSource("IMAGE", look.name, QVariant());
+        SceneTestSource* s = engine->source(look.name);
+        ASSERT_NE(s, nullptr);
+        QImage p(64, 36, QImage::Format_ARGB32);
+        p.fill(look.bottom);
+        QPainter(&p).fillRect(QRect(0, 0, 64, 18), look.top);
+        s->pushVideoData(30, true, reinterpret_cast<char*>(p.bits()), p.width(), p.height(), int(p.sizeInBytes()));
+    }
+    // The first scene added goes on air by itself.
+    if (!panel->sceneBoxes()[0]->hasVisibleStyle())
+        panel->sceneBoxes()[0]->onPbVisibleClicked();
+    ASSERT_TRUE(panel->sceneBoxes()[0]->hasVisibleStyle());
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+
+    const auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) <= 16 && std::abs(a.green() - b.green()) <= 16
+               && std::abs(a.blue() - b.blue()) <= 16;
+    };
+    // Upright: the top colour over the upper half, the bottom one below.
+    const auto shows = [&](GLWidget* w, const Look& look) {
+        if (w->shownFrame() == 0)
+            return false;
+        const QImage shot = w->grab().toImage();
+        const int W = shot.width(), H = shot.height();
+        return near(shot.pixelColor(W / 2, H / 4), look.top) && near(shot.pixelColor(W / 4, H / 8), look.top)
+               && near(shot.pixelColor(W / 2, 3 * H / 4), look.bottom)
+               && near(shot.pixelColor(3 * W / 4, 7 * H / 8), look.bottom);
+    };
+    GLWidget* programme = panel->mainPreview()->preview();
+    GLWidget* onAir = panel->sceneBoxes()[0]->thumbnail();
+    GLWidget* idle = panel->sceneBoxes()[1]->thumbnail();
+    EXPECT_TRUE(EventWait::spinUntil([&] { return shows(programme, looks[0]); }, TestEnv::scaledMs(30000)))
+        << "the main preview does not show the scene on air upright";
+    EXPECT_TRUE(EventWait::spinUntil([&] { return shows(onAir, looks[0]); }, TestEnv::scaledMs(30000)))
+        << "the box on air does not show its scene upright";
+    EXPECT_TRUE(EventWait::spinUntil([&] { return shows(idle, looks[1]); }, TestEnv::scaledMs(30000)))
+        << "the idle box does not show its own scene upright";
+    // Each thumbnail is read back at its own size, not the work size.
+    EXPECT_EQ(idle->currentWant().size, idle->size() * idle->devicePixelRatioF());
+}

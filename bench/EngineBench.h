@@ -1,0 +1,62 @@
+#pragma once
+#include "bench/BenchWorkload.h"
+#include "bench/ThreadCpu.h"
+#include "core/EngineFigures.h"
+
+#include <QElapsedTimer>
+#include <QString>
+#include <vector>
+
+class Manager;
+
+// The figures of a whole-engine run, taken and printed the same way by
+// both benchmarks: delivered pictures, skipped ticks, drops, CPU, memory,
+// latency to the send list, per-thread CPU, and what nginx received.
+class EngineBench
+{
+public:
+    explicit EngineBench(Manager* engine);
+
+    // The measured run starts now.
+    void begin();
+    // Once a second during the run.
+    void sample();
+    // The measured run ends now (before the outputs stop).
+    void end();
+    double elapsedSeconds() const { return wall.nsecsElapsed() / 1e9; }
+
+    // The GUI's figures, for the whole program: its thread's CPU is taken
+    // here, the stall and response by the caller's heartbeat.
+    struct Gui
+    {
+        bool shown = false;
+        double longestStallMs = 0;
+        double p99ResponseMs = 0;
+        QString window; // how the windows were shown
+    };
+
+    void print(const QString& what, bool record, bool smaps, const BenchWorkload::ServerOffsets& offsets,
+               const BenchWorkload::DistinctPictures& pictures, const Gui& gui) const;
+
+    quint64 deliveredPictures() const { return after.live.frames - before.live.frames; }
+
+private:
+    struct Sample
+    {
+        double atSeconds;
+        qint64 rssKb;
+    };
+
+    Manager* engine;
+    EngineFigures before, after;
+    double cpuBefore = 0, cpu = 0;
+    double wallSeconds = 0;
+    QElapsedTimer wall;
+    ThreadCpu threads;
+    std::vector<Sample> samples;
+    std::vector<double> medians, p95s;
+    qint64 peakKb = 0;
+    int arenas = 0;
+    double mallocFreeMb = 0, mallocUsedMb = 0;
+    std::vector<std::pair<qint64, QByteArray>> mappings;
+};

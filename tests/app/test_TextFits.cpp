@@ -2,6 +2,7 @@
 // label and button measured against its widget at the window's default size
 // (and the main window at 1920x1080 as well), with a picture of each window
 // kept next to the test log.
+#include "app/AirWidget.h"
 #include "app/CSettingsDlg.h"
 #include "app/LogsDlg.h"
 #include "app/MainWindow.h"
@@ -24,6 +25,7 @@
 #include "tests/support/TestShellSeam.h"
 #include "tests/support/TextFit.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -128,4 +130,26 @@ TEST_F(TextFits, EveryWindowAndDialogShowsItsTextsWhole)
     }
     CallPanel::instance()->hideCallWidget(CallPanel::instance()->getCallWidgetByName("A"));
     CallPanel::instance()->hide();
+}
+
+TEST_F(TextFits, ShownTextsNameTheCtrlKeyNotTheMacOnes)
+{
+    MainWindow window(nullptr, recordingParts(&log));
+    StreamingModeSelectDialog chooser(nullptr);
+    for (QWidget* top : {static_cast<QWidget*>(&window), static_cast<QWidget*>(&chooser)}) {
+        QList<QWidget*> widgets = top->findChildren<QWidget*>();
+        widgets.prepend(top);
+        for (QWidget* w : widgets) {
+            QString text = w->toolTip();
+            if (auto* button = qobject_cast<QAbstractButton*>(w))
+                text += " " + button->text();
+            if (auto* label = qobject_cast<QLabel*>(w))
+                text += " " + label->text();
+            for (const QString& mac : {QString("Cmd"), QString("Command"), QString(QChar(0x2318))})
+                EXPECT_FALSE(text.contains(mac)) << text.toStdString();
+        }
+    }
+    EXPECT_EQ(window.liveButton()->toolTip(), "Press for Live. Hold <b>Ctrl</b> for select service");
+    EXPECT_EQ(chooser.findChild<QCheckBox*>("useDefaultCheckBox")->text(),
+              "save as default ( use  Ctrl+OnAir  for change)");
 }

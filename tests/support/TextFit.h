@@ -95,8 +95,9 @@ inline QStringList clipped(QWidget* window)
                    || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
         } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
             text = button->text();
-            if (qobject_cast<QToolButton*>(w)
-                && static_cast<QToolButton*>(w)->toolButtonStyle() == Qt::ToolButtonIconOnly)
+            // A tool button without an icon shows its text whatever its style.
+            auto* tool = qobject_cast<QToolButton*>(w);
+            if (tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly && !tool->icon().isNull())
                 continue;
         } else {
             continue;

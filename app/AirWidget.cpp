@@ -14,7 +14,7 @@ QString AirWidget::onAirStyle()
 void AirWidget::setStop()
 {
     setText(tr("Live"));
-    setToolTip(tr("Press for Live. Hold <b>Cmd</b> for select service"));
+    setToolTip(tr("Press for Live. Hold <b>Ctrl</b> for select service"));
     setStyleSheet(QString());
 }
 

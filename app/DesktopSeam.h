@@ -18,6 +18,9 @@ public:
                          const QString& filter) override;
     QString saveFileName(QWidget* parent, const QString& caption, const QString& dir,
                          const QString& filter) override;
+    QStringList openFileNames(QWidget* parent, const QString& caption, const QString& dir,
+                              const QString& filter) override;
+    QString existingDirectory(QWidget* parent, const QString& caption, const QString& dir) override;
     // Only web and local-file addresses are handed to the desktop.
     bool openUrl(const QUrl& url) override;
     void trayMessage(QSystemTrayIcon* icon, const QString& title, const QString& text) override;

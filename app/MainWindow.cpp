@@ -1,5 +1,8 @@
 #include "app/MainWindow.h"
+#include "app/AirStatistics.h"
 #include "app/CLApplication.h"
+#include "app/ConfigDocument.h"
+#include "app/GoLive.h"
 #include "app/LogsDlg.h"
 #include "app/MAC_DevicesFakeReader.h"
 #include "app/PreviewWindow.h"
@@ -36,6 +39,8 @@
 #include "overlays/MOContainer.h"
 #include "overlays/MOWidget.h"
 #include "overlays/ScrollingTextEditor.h"
+#include "overlays/SlidesSetup.h"
+#include "sources/ImageSource.h"
 #include "overlays/SubtitlesAndScrollingTextEditor.h"
 #include "sceneui/CVolumeWidget.h"
 #include "sceneui/CaptureSelectDialog.h"
@@ -45,6 +50,7 @@
 #include "ui_MainWindow.h"
 
 #include <QAction>
+#include <algorithm>
 #include <QScreen>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -99,7 +105,7 @@ MainWindow::MainWindow(QWidget* parent, ShellParts shellParts)
     ui->statusBar->addPermanentWidget(statsRow, 1);
     auto* fakeStat = new QShortcut(QKeySequence("Ctrl+Shift+F11"), this);
     fakeStat->setContext(Qt::ApplicationShortcut);
-    connect(fakeStat, &QShortcut::activated, fbStat.get(), &FBStat::doFakeStat);
+    connect(fakeStat, &QShortcut::activated, this, &MainWindow::onFakeStatShortcut);
 
     makeOverlaysWindow();
     makeLiveParts();
@@ -274,6 +280,13 @@ void MainWindow::connectSceneWindows()
     calls.openFileName = [](QWidget* parent, const QString& caption, const QString& dir, const QString& filter) {
         return ShellSeam::current().openFileName(parent, caption, dir, filter);
     };
+    // The file dialogs of the layers below the shell.
+    ImageSource::chooseFile = [](const QString& caption, const QString& dir, const QString& filter) {
+        return ShellSeam::current().openFileName(nullptr, caption, dir, filter);
+    };
+    SlidesSetup::pickFiles = [](const QString& caption, const QString& dir, const QString& filter) {
+        return ShellSeam::current().openFileNames(nullptr, caption, dir, filter);
+    };
     calls.notify = [](const QString& title, const QString& text) {
         TrayNotificationsHelper::instance()->showMessage(title, text);
     };
@@ -389,6 +402,13 @@ void MainWindow::buildToolBar()
         overlaysButton->setObjectName("overlaysButton");
         connect(overlaysButton, &QToolButton::clicked, overlays.get(), &SubtitlesAndScrollingTextEditor::showMe);
     }
+    // The style gives the buttons 130 px; the longest text ("Logo and
+    // Background") needs more in most fonts.
+    int widest = 0;
+    for (QAction* action : bar->actions())
+        if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(action)))
+            widest = std::max(widest, button->fontMetrics().horizontalAdvance(button->text()));
+    bar->setStyleSheet(QString("QToolButton {width:%1px;}").arg(std::max(130, widest + 12)));
 }
 
 void MainWindow::makeOverlaysWindow()
@@ -424,49 +444,74 @@ void MainWindow::onImportDlgTriggered()
 
 void MainWindow::buildMenus()
 {
+    auto add = [this](QMenu* menu, const QString& text, void (MainWindow::*slot)()) {
+        QAction* action = menu->addAction(text);
+        connect(action, &QAction::triggered, this, slot);
+        return action;
+    };
     QMenu* tools = menuBar()->addMenu(tr("Tools"));
     tools->setObjectName("menuTools");
-    connect(tools->addAction(tr("Settings")), &QAction::triggered, this, &MainWindow::onActionSettingsTriggered);
-    QAction* directAction = tools->addAction(tr("Direct Streaming"));
-    directAction->setObjectName("actionDirectStreaming");
-    connect(directAction, &QAction::triggered, this, &MainWindow::onDirectStreamingTriggered);
-    connect(tools->addAction(tr("Scene Customizer")), &QAction::triggered, this,
-            [this] { openMakerPage("WebSite", "/sc_customizer_v3/index.html"); });
-    connect(tools->addAction(tr("Lower Third Customizer")), &QAction::triggered, this,
-            [this] { openMakerPage("WebSite", "/lt_customizer_v3/index.html"); });
-    connect(tools->addAction(tr("FB Overlay Customizer")), &QAction::triggered, this,
-            [this] { openMakerPage("WebSite", "/fboverlay_customizer_v3/index.html"); });
-    connect(tools->addAction(tr("Save config")), &QAction::triggered, this, &MainWindow::onSaveConfigTriggered);
-    connect(tools->addAction(tr("Load config")), &QAction::triggered, this, &MainWindow::onLoadConfigTriggered);
-    QAction* importAction = tools->addAction(tr("Import Tool"));
-    importAction->setObjectName("actionImportTool");
-    connect(importAction, &QAction::triggered, this, &MainWindow::onImportDlgTriggered);
+    add(tools, tr("Settings"), &MainWindow::onActionSettingsTriggered);
+    add(tools, tr("Import Tool"), &MainWindow::onImportDlgTriggered)->setObjectName("actionImportTool");
+    add(tools, tr("Scene Customizer"), &MainWindow::onSCUrlTriggered);
+    add(tools, tr("Lower Third Customizer"), &MainWindow::onLTUrlTriggered);
+    add(tools, tr("FB Overlay Customizer"), &MainWindow::onFBUrlTriggered);
+    add(tools, tr("Save config"), &MainWindow::onSaveConfigTriggered);
+    add(tools, tr("Load config"), &MainWindow::onLoadConfigTriggered);
+    // Without the service pages this is the way to go live.
+    add(tools, tr("Direct Streaming"), &MainWindow::onDirectStreamingTriggered)
+        ->setObjectName("actionDirectStreaming");
     QMenu* advanced = tools->addMenu("Advanced");
-    connect(advanced->addAction(tr("Stuff Folder")), &QAction::triggered, this,
-            &MainWindow::onConfigFolderTriggered);
-    connect(advanced->addAction(tr("NDI Output ON/OFF")), &QAction::triggered, this,
-            &MainWindow::onNDIOutputTriggered);
-    connect(advanced->addAction(tr("Pro Settings")), &QAction::triggered, this,
-            &MainWindow::onProSettingsTriggered);
-    connect(advanced->addAction(tr("Remote Control")), &QAction::triggered, this,
-            &MainWindow::onRemoteCtrlTriggered);
+    add(advanced, tr("Stuff Folder"), &MainWindow::onConfigFolderTriggered);
+    add(advanced, tr("NDI Output ON/OFF"), &MainWindow::onNDIOutputTriggered);
+    add(advanced, tr("Remote Control"), &MainWindow::onRemoteCtrlTriggered);
+    add(advanced, tr("Pro Settings"), &MainWindow::onProSettingsTriggered);
 
     QMenu* windows = menuBar()->addMenu(tr("Windows"));
-    connect(windows->addAction(tr("Bring All to Front")), &QAction::triggered, this, &MainWindow::bringAll);
-    QAction* grid = windows->addAction(tr("Grid Style UI"));
-    grid->setShortcut(QKeySequence("Ctrl+G"));
-    connect(grid, &QAction::triggered, this, &MainWindow::onAdvancedUI);
+    add(windows, tr("Bring All to Front"), &MainWindow::bringAll);
+    add(windows, tr("Grid Style UI"), &MainWindow::onAdvancedUI)->setShortcut(QKeySequence("Ctrl+G"));
 
     QMenu* help = menuBar()->addMenu(tr("Help Center"));
-    connect(help->addAction(tr("Open Help Center")), &QAction::triggered, this,
-            [this] { openMakerPage("HelpSite", "/"); });
-    connect(help->addAction(tr("Quick Intro")), &QAction::triggered, this,
-            [this] { openMakerPage("HelpSite", "/fb_quick_start.html"); });
-    connect(help->addAction(tr("Logs")), &QAction::triggered, this, &MainWindow::onInfoLog);
-    connect(help->addAction(tr("Network test")), &QAction::triggered, this, [this] {
-        portTester->show();
-        portTester->raise();
-    });
+    add(help, tr("Open Help Center"), &MainWindow::onOpenHelpCenter);
+    add(help, tr("Quick Intro"), &MainWindow::onQuickIntro);
+    add(help, tr("Network test"), &MainWindow::onPortTesterTriggered);
+    add(help, tr("Logs"), &MainWindow::onInfoLog);
+}
+
+void MainWindow::onSCUrlTriggered()
+{
+    openMakerPage("WebSite", "/sc_customizer_v3/index.html");
+}
+
+void MainWindow::onLTUrlTriggered()
+{
+    openMakerPage("WebSite", "/lt_customizer_v3/index.html");
+}
+
+void MainWindow::onFBUrlTriggered()
+{
+    openMakerPage("WebSite", "/fboverlay_customizer_v3/index.html");
+}
+
+void MainWindow::onOpenHelpCenter()
+{
+    openMakerPage("HelpSite", "/");
+}
+
+void MainWindow::onQuickIntro()
+{
+    openMakerPage("HelpSite", "/fb_quick_start.html");
+}
+
+void MainWindow::onPortTesterTriggered()
+{
+    portTester->show();
+    portTester->raise();
+}
+
+void MainWindow::onFakeStatShortcut()
+{
+    fbStat->doFakeStat();
 }
 
 void MainWindow::openMakerPage(const QString& siteKey, const QString& path)
@@ -581,37 +626,41 @@ void MainWindow::makeLiveParts()
 
 void MainWindow::onAirTriggered()
 {
-    if (isLive() || isConnecting()) {
+    switch (GoLive::beforeChoice(isLive() || isConnecting(), manager != nullptr)) {
+    case GoLive::Press::Stop:
         stopLive(tr("no stream"));
         return;
-    }
-    if (!manager)
+    case GoLive::Press::Choose:
+        break;
+    default:
         return;
+    }
     manager->notifyAudioExists();
     const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
     StreamingModeSelectDialog chooser(nullptr);
-    int mode = chooser.getSelectedMode();
-    if (chooser.mustAsk(held)) {
-        if (ShellSeam::current().runDialog(&chooser) != QDialog::Accepted)
-            return;
-        mode = chooser.getSelectedMode();
-    }
-    if (mode == ServicePages::Direct) {
+    bool chosen = true;
+    if (chooser.mustAsk(held))
+        chosen = ShellSeam::current().runDialog(&chooser) == QDialog::Accepted;
+    const int mode = chooser.getSelectedMode();
+    const QString browser = BrowserLocator::find();
+    switch (GoLive::afterChoice(chosen, mode, ServicePages::isConfigured(mode), browser)) {
+    case GoLive::Press::DirectWindow:
         onDirectStreamingTriggered();
         return;
-    }
-    if (!ServicePages::isConfigured(mode)) {
+    case GoLive::Press::ServiceNotSet:
         ShellSeam::current().message(this, QMessageBox::Warning, tr("Select service"),
                                      tr("The page address of this service is not set. Use Direct Streaming "
                                         "(Tools menu) to go live to your own RTMP server."));
         return;
-    }
-    const QString browser = BrowserLocator::find();
-    if (browser.isEmpty()) {
+    case GoLive::Press::NoBrowser:
         ShellSeam::current().message(
             this, QMessageBox::Critical, tr("Not found Chrome browser"),
             tr("Not found Chrome browser.<br/>The app requires Google Chrome. <br/> Please install it from ") +
                 "<a style='color:white;' href='https://www.google.com/chrome/'>" + tr("here") + "</a>");
+        return;
+    case GoLive::Press::OpenPage:
+        break;
+    default:
         return;
     }
     wsServer->setAllowedOrigins(ServicePages::origins());
@@ -722,12 +771,10 @@ void MainWindow::onConnectionError(QString err)
 {
     qDebug() << "CONNECTION ERROR:" << err;
     const QString title = tr("Connection Error");
-    const QString text = err + tr(". Please check your internet connection and try again");
+    const QString text = GoLive::errorText(err);
     TrayNotificationsHelper::instance()->showMessage(title, text);
-    if (isLive() || isConnecting()) {
-        const QString state = manager ? manager->getRTMPState() : QString();
-        stopLive(state.isEmpty() ? err : state);
-    }
+    if (isLive() || isConnecting())
+        stopLive(GoLive::errorStatus(err, manager ? manager->getRTMPState() : QString()));
     if (direct)
         direct->moveToStateStart();
     ShellSeam::current().message(this, QMessageBox::Critical, title, text, QMessageBox::Ok);
@@ -741,14 +788,11 @@ void MainWindow::updateAirStat()
         return;
     unsigned long long bytes = 0, frames = 0;
     manager->getAirStat(&bytes, &frames);
-    const int kbs = static_cast<int>(static_cast<float>(bytes - prevBytes) / 1280.0);
-    const int fps = static_cast<int>(static_cast<float>(frames - prevFrames) / 10.0);
-    if (kbs * fps > 0) {
-        const int audio = getLiveAudioBitrate().toInt();
-        setStatusBarMessage(QString("%1 fps  %2 Kbs").arg(fps).arg(kbs));
-        ui->statusBar->setToolTip(QString("settings - video: %1 Kbs, audio: %2 Kbs")
-                                      .arg(StreamSettings::videoBitrate(kbs, audio))
-                                      .arg(audio));
+    const AirStatistics s =
+        AirStatistics::tick(bytes, frames, prevBytes, prevFrames, getLiveAudioBitrate().toInt());
+    if (s.show) {
+        setStatusBarMessage(s.status);
+        ui->statusBar->setToolTip(s.toolTip);
     }
     prevBytes = bytes;
     prevFrames = frames;
@@ -847,19 +891,18 @@ void MainWindow::onSaveConfigTriggered()
     if (name.isEmpty())
         return;
     SettingsManager settings("Settings");
-    QJsonObject object;
-    object["panel"] = panel ? panel->saveState() : QJsonObject();
-    object["background"] = settings.getStringValue("Background");
-    object["logo"] = settings.getStringValue("Logo");
-    object["logopos"] = settings.getStringValue("LogoPosition");
-    object["logopercent"] = settings.getValue("LogoPercent", QString(), -1).toInt();
+    ConfigDocument doc;
+    doc.panel = panel ? panel->saveState() : QJsonObject();
+    doc.background = settings.getStringValue("Background");
+    doc.logo = settings.getStringValue("Logo");
+    doc.logoPosition = settings.getStringValue("LogoPosition");
+    doc.logoPercent = settings.getValue("LogoPercent", QString(), -1).toInt();
     QFile file(name);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(doc.toJson()) < 0) {
         ShellSeam::current().message(this, QMessageBox::Warning, tr("Save File"),
                                      tr("The file could not be written: %1").arg(file.errorString()));
         return;
     }
-    file.write(QJsonDocument(object).toJson(QJsonDocument::Indented));
 }
 
 void MainWindow::onLoadConfigTriggered()
@@ -868,21 +911,23 @@ void MainWindow::onLoadConfigTriggered()
     qDebug() << "load config" << name;
     if (name.isEmpty())
         return;
+    // A file that cannot be read or holds no configuration leaves the
+    // production as it is.
     QFile file(name);
-    QJsonObject object;
-    if (file.open(QIODevice::ReadOnly | QIODevice::Text))
-        object = QJsonDocument::fromJson(file.readAll()).object();
+    ConfigDocument doc;
+    QString why;
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        why = tr("The file could not be read: %1").arg(file.errorString());
+    else if (!ConfigDocument::fromJson(file.readAll(), &doc, &why))
+        qDebug() << "LOAD CONFIG REFUSED:" << why;
+    if (!why.isEmpty()) {
+        ShellSeam::current().message(this, QMessageBox::Warning, tr("Open File"), why);
+        return;
+    }
     if (panel)
-        panel->restoreState(object.value("panel").toObject());
+        panel->restoreState(doc.panel);
     if (!manager)
         return;
-    QString logo = object.value("logo").toString();
-    QString position = object.value("logopos").toString();
-    const int percent = object.value("logopercent").toInt();
-    manager->setBackground(object.value("background").toString());
-    if (logo.isEmpty() || position.isEmpty()) {
-        logo = "---";
-        position = "hidden";
-    }
-    manager->refreshLogo(logo, position, percent);
+    manager->setBackground(doc.background);
+    manager->refreshLogo(doc.logoToShow(), doc.positionToShow(), doc.logoPercent);
 }

@@ -117,6 +117,13 @@ public slots:
     void bringAll();
     void onLogoSettingsTriggered();
     void onImportDlgTriggered();
+    void onSCUrlTriggered();
+    void onLTUrlTriggered();
+    void onFBUrlTriggered();
+    void onOpenHelpCenter();
+    void onQuickIntro();
+    void onPortTesterTriggered();
+    void onFakeStatShortcut();
 
     void saveLastConfig();
     void restoreLastConfig();

@@ -32,6 +32,11 @@ public:
                                  const QString& filter) = 0;
     virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& dir,
                                  const QString& filter) = 0;
+    // Several files at once; empty when the operator cancels.
+    virtual QStringList openFileNames(QWidget* parent, const QString& caption, const QString& dir,
+                                      const QString& filter) = 0;
+    // A folder (symbolic links not followed); empty when the operator cancels.
+    virtual QString existingDirectory(QWidget* parent, const QString& caption, const QString& dir) = 0;
     virtual bool openUrl(const QUrl& url) = 0;
     // Starts a program detached with an argument list (never through a shell).
     virtual bool startProgram(const QString& program, const QStringList& arguments);

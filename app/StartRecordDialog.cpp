@@ -7,7 +7,6 @@
 #include "ui_StartRecordDialog.h"
 
 #include <QDebug>
-#include <QFileDialog>
 #include <QUrl>
 
 namespace {
@@ -67,8 +66,7 @@ void StartRecordDialog::on_lblOpenFolder_linkActivated(const QString&)
 
 void StartRecordDialog::on_cmdChangeFolder_clicked()
 {
-    const QString chosen = QFileDialog::getExistingDirectory(
-        this, tr("Open Directory"), getHomeDir(), QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    const QString chosen = ShellSeam::current().existingDirectory(this, tr("Open Directory"), getHomeDir());
     if (!chosen.isEmpty())
         setFolder(chosen);
 }

@@ -35,6 +35,8 @@ StreamingModeSelectDialog::StreamingModeSelectDialog(QWidget* parent)
             button->setToolTip(tr("The page address of this service is not set"));
             anyUnset = true;
         }
+        // Two-line names keep both lines when the dialog is small.
+        button->setMinimumHeight(button->sizeHint().height());
         connect(button, &QPushButton::clicked, this, &StreamingModeSelectDialog::onSelect);
         ui->verticalLayout->addWidget(button);
         ui->verticalLayout->addSpacing(15);

@@ -7,6 +7,7 @@
 
 #include <QDebug>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QUrl>
 
@@ -19,6 +20,9 @@ TWOnAir::TWOnAir(QWidget* parent)
 {
     ui->setupUi(this);
     setAttribute(Qt::WA_StyledBackground);
+    // The program's labels are white: the window takes the dark background
+    // of its dialogs.
+    setStyleSheet("TWOnAir {background-color: #1A192E;}");
     timer.setInterval(500);
     connect(&timer, &QTimer::timeout, this, &TWOnAir::onCheckInterval);
     // The help site is a setting; without it there is no link to show.
@@ -37,7 +41,11 @@ TWOnAir::TWOnAir(QWidget* parent)
     for (int kbps : {350, 512, 768, 1000, 1500, 2000, 2500, 3000, 3500, 4000, 4500, 5000, 5500, 6000})
         ui->cmbSpeed->addItem(QString("Bitrate: %1 Kbs").arg(kbps));
     ui->containerB->hide();
-    ui->lblNote->hide();
+    // The note keeps its two lines while empty, so the buttons below it stay
+    // where the operator's next click goes.
+    ui->lblNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ui->lblNote->setMinimumHeight(2 * ui->lblNote->fontMetrics().lineSpacing());
+    setNote(QString());
     restoreValues();
 }
 
@@ -87,12 +95,22 @@ void TWOnAir::restoreValues()
     });
 }
 
+void TWOnAir::setNote(const QString& text)
+{
+    ui->lblNote->setText(text);
+}
+
+QString TWOnAir::note() const
+{
+    return ui->lblNote->text();
+}
+
 void TWOnAir::showKeyNote()
 {
-    if (storeWorks)
+    // A refused address's reason stays until the next Start Stream.
+    if (storeWorks || !note().isEmpty())
         return;
-    ui->lblNote->setText(tr("No secret store is running: the stream key is kept for this session only."));
-    ui->lblNote->show();
+    setNote(tr("No secret store is running: the stream key is kept for this session only."));
 }
 
 void TWOnAir::showStateStart()
@@ -116,21 +134,21 @@ bool TWOnAir::splitAddress(const QString& input, QString* server, QString* app, 
         return false;
     };
     QString text = input.trimmed();
-    QString scheme = "rtmp";
+    // Only "rtmp://" or "rtmps://" and a host: "rtmp//host/app" would
+    // otherwise read as the host "rtmp" and fail only when connecting.
     const int sep = text.indexOf("://");
-    if (sep >= 0) {
-        scheme = text.left(sep).toLower();
-        if (scheme != "rtmp" && scheme != "rtmps")
-            return fail(tr("The server address must begin with rtmp:// or rtmps://"));
-        text = text.mid(sep + 3);
-    }
+    const QString scheme = sep < 0 ? QString() : text.left(sep).toLower();
+    if (scheme != "rtmp" && scheme != "rtmps")
+        return fail(tr("The server address must begin with rtmp:// or rtmps://"));
+    text = text.mid(sep + 3);
     const int slash = text.indexOf('/');
     const QString hostPort = slash < 0 ? text : text.left(slash);
     QString application = slash < 0 ? QString() : text.mid(slash + 1);
     while (application.endsWith('/'))
         application.chop(1);
     const QStringList hp = hostPort.split(':');
-    if (hp.value(0).isEmpty() || hp.size() > 2)
+    static const QRegularExpression hostName("^[A-Za-z0-9_]([A-Za-z0-9_.-]*[A-Za-z0-9_])?$");
+    if (hp.size() > 2 || !hostName.match(hp.value(0)).hasMatch())
         return fail(tr("The server address has no host name"));
     if (hp.size() == 2) {
         bool ok = false;
@@ -168,11 +186,10 @@ void TWOnAir::on_btnOK_clicked()
     qDebug() << "START STREAM";
     QString server, app, why;
     if (!splitAddress(ui->txtServer->text(), &server, &app, &why)) {
-        ui->lblNote->setText(why);
-        ui->lblNote->show();
+        setNote(why);
         return;
     }
-    ui->lblNote->hide();
+    setNote(QString());
     showKeyNote();
     ui->progressBar->setValue(0);
     ui->containerB->show();

@@ -24,7 +24,8 @@ public:
 
     // Splits "rtmp[s]://host[:port]/app[/more]" into the server address
     // (scheme, host, port) and the application; false with the reason when
-    // the text has no host or no application, or an unknown scheme or a bad port.
+    // the text does not begin with rtmp:// or rtmps://, or has no host, a bad
+    // port or no application.
     static bool splitAddress(const QString& text, QString* server, QString* app, QString* error);
     // The stream settings of a "start" message from the window's values.
     static QJsonObject settingsObject(const QString& server, const QString& app, const QString& key,
@@ -34,6 +35,9 @@ public:
     void setStatusSource(std::function<QString()> source) { status = std::move(source); }
     // Whether the key could go to the secret store (false: this session only).
     bool keyStoreWorks() const { return storeWorks; }
+    // The note under the fields (why an address was refused, where the key
+    // is kept); empty when there is none.
+    QString note() const;
 
 signals:
     void startStream(QJsonObject settings);
@@ -50,6 +54,7 @@ private:
     void restoreValues();
     void storeValues();
     void showKeyNote();
+    void setNote(const QString& text);
     void showStep();
 
     Ui::TWOnAir* ui;

@@ -5,15 +5,11 @@
 
 #include <QDebug>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <algorithm>
 
-std::function<QStringList(const QString&)> SlidesSetup::pickFiles = [](const QString& folder) {
-    return QFileDialog::getOpenFileNames(nullptr, QObject::tr("Select Image"), folder,
-                                         QObject::tr("Image Files (*.png *.jpg)"));
-};
+std::function<QStringList(const QString&, const QString&, const QString&)> SlidesSetup::pickFiles;
 
 SlidesSetup::SlidesSetup(QString path, QWidget* parent) : QWidget(parent), ui(new Ui::SlidesSetup)
 {
@@ -84,7 +80,9 @@ void SlidesSetup::on_listWidget_itemSelectionChanged()
 
 void SlidesSetup::on_cmdAdd_clicked()
 {
-    for (const QString& path : pickFiles(folderPath)) {
+    if (!pickFiles)
+        return;
+    for (const QString& path : pickFiles(tr("Select Image"), folderPath, tr("Image Files (*.png *.jpg)"))) {
         qDebug() << path;
         addEntry(path);
     }

@@ -29,8 +29,10 @@ public:
     // The picture files of a folder in the order the list shows them.
     static QStringList pictureFiles(const QString& folder);
 
-    // Asks for pictures to add (tests answer it).
-    static std::function<QStringList(const QString& folder)> pickFiles;
+    // Asks the operator for pictures to add; the application shell installs
+    // its file dialog here. Until then the choice counts as cancelled.
+    static std::function<QStringList(const QString& caption, const QString& folder, const QString& filter)>
+        pickFiles;
 
 public slots:
     void moveToNext(bool forward);

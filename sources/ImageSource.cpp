@@ -8,7 +8,6 @@
 #include "sources/GLRetireQueue.h"
 
 #include <QDebug>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QOpenGLContext>
@@ -20,6 +19,7 @@
 #include <QWidget>
 
 std::function<QWidget*(const QString&)> ImageSource::makeSlidesSetup;
+std::function<QString(const QString&, const QString&, const QString&)> ImageSource::chooseFile;
 
 namespace {
 // Every pixel red with no alpha: the mask of a cut.
@@ -151,10 +151,11 @@ void ImageSource::switchImage(bool next)
 
 void ImageSource::selectImage()
 {
+    if (!chooseFile)
+        return;
     SettingsManager settings("MainWindow");
-    const QString chosen = QFileDialog::getOpenFileName(nullptr, tr("Select Image"),
-                                                        settings.getStringValue("default_dir"),
-                                                        tr("Image Files (*.png *.jpg *.bmp)"));
+    const QString chosen =
+        chooseFile(tr("Select Image"), settings.getStringValue("default_dir"), tr("Image Files (*.png *.jpg *.bmp)"));
     if (chosen.isEmpty())
         return;
     settings.setValue("default_dir", QFileInfo(chosen).absoluteFilePath());

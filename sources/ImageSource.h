@@ -42,6 +42,9 @@ public:
     // it has signals changeImage(QString), changeTransition(QString) and the
     // slot moveToNext(bool).
     static std::function<QWidget*(const QString& file)> makeSlidesSetup;
+    // The file dialog of "select image"; the application shell installs its
+    // own. Until then the choice counts as cancelled.
+    static std::function<QString(const QString& caption, const QString& dir, const QString& filter)> chooseFile;
 
     QString getFile() const { return file; }
     // Fade state (video worker; tests read it between frames).

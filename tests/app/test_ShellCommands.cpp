@@ -3,9 +3,14 @@
 // and Live without a browser or a service page.
 #include "app/CSettingsDlg.h"
 #include "app/MainWindow.h"
+#include "app/StartRecordDialog.h"
+#include "overlays/SlidesSetup.h"
+#include "sources/ImageSource.h"
 #include "core/Manager.h"
 #include "core/SettingsManager.h"
 #include "core/UserFolders.h"
+#include "live/FBStat.h"
+#include "live/PortTesterWidget.h"
 #include "live/LiveStreamWSServer.h"
 #include "sceneui/MainPanel.h"
 #include "tests/app/ShellTestParts.h"
@@ -15,6 +20,11 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QJsonDocument>
+#include <QListWidget>
+#include <QMap>
+#include <QMenu>
+#include <QMenuBar>
+#include <QShortcut>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -74,8 +84,9 @@ TEST_F(ShellCommands, ConfigurationExportAndImportRoundTrip)
     EXPECT_EQ(SettingsManager("Settings").getStringValue("Background"), "/pictures/other.png");
     EXPECT_EQ(window.mainPanel()->saveState(), saved.value("panel").toObject());
 
-    // A logo without its position is hidden too; a file that is not JSON
-    // gives an empty background and no logo; a cancelled dialog does nothing.
+    // A logo without its position is hidden too; a file that is not a
+    // configuration, or cannot be read, is refused with a warning and changes
+    // nothing; a cancelled dialog does nothing.
     QFile g(dir.path() + "/logo.txt");
     ASSERT_TRUE(g.open(QIODevice::WriteOnly));
     g.write(R"({"logo": "/pictures/logo.png", "logopercent": 30})");
@@ -87,11 +98,21 @@ TEST_F(ShellCommands, ConfigurationExportAndImportRoundTrip)
     log.events.clear();
     seam.fileAnswer = g.fileName();
     window.onLoadConfigTriggered();
-    seam.fileAnswer = h.fileName();
-    window.onLoadConfigTriggered();
+    EXPECT_EQ(layerCalls(), QStringList({"background ", "logo --- hidden 30"}));
+    log.events.clear();
+    seam.messages.clear();
+    for (const QString& refused : {h.fileName(), dir.path() + "/missing.txt"}) {
+        seam.fileAnswer = refused;
+        window.onLoadConfigTriggered();
+    }
     seam.fileAnswer.clear();
     window.onLoadConfigTriggered();
-    EXPECT_EQ(layerCalls(), QStringList({"background ", "logo --- hidden 30", "background ", "logo --- hidden 0"}));
+    EXPECT_EQ(layerCalls(), QStringList());
+    ASSERT_EQ(seam.messages.size(), 2);
+    for (const auto& m : seam.messages) {
+        EXPECT_EQ(m.icon, QMessageBox::Warning);
+        EXPECT_EQ(m.title, "Open File");
+    }
 }
 
 TEST_F(ShellCommands, AutoSaveRestoreOffLeavesTheLastSceneFileAlone)
@@ -188,4 +209,104 @@ TEST_F(ShellCommands, LiveWithoutABrowserOrAPageSaysSoAndStartsNothing)
     // The page's stop before any start changes nothing.
     window.onStopStream();
     EXPECT_FALSE(window.isLive());
+}
+
+TEST_F(ShellCommands, TheRecordSlidesAndPictureFileDialogsGoThroughTheShell)
+{
+    // The window installs the calls the layers below it use.
+    MainWindow window(nullptr, recordingParts(&log));
+    const QString picture = TestEnv::sourceDir() + "/resources/bundle/SCENES/A_scene.png";
+
+    StartRecordDialog record(&window);
+    seam.fileAnswer = dir.path();
+    QTest::mouseClick(record.findChild<QPushButton*>("cmdChangeFolder"), Qt::LeftButton);
+    EXPECT_EQ(record.currentFolder(), dir.path());
+    seam.fileAnswer.clear();
+    QTest::mouseClick(record.findChild<QPushButton*>("cmdChangeFolder"), Qt::LeftButton);
+    EXPECT_EQ(record.currentFolder(), dir.path()) << "a cancelled choice keeps the folder";
+
+    SlidesSetup slides(dir.path() + "/none.png");
+    auto* list = slides.findChild<QListWidget*>("listWidget");
+    ASSERT_EQ(list->count(), 0);
+    seam.filesAnswer = QStringList{picture, picture};
+    QTest::mouseClick(slides.findChild<QPushButton*>("cmdAdd"), Qt::LeftButton);
+    EXPECT_EQ(list->count(), 2);
+
+    ImageSource image;
+    seam.fileAnswer = picture;
+    image.selectImage();
+    EXPECT_EQ(image.getFile(), picture);
+
+    EXPECT_EQ(seam.fileDialogs, QStringList({"Open Directory", "Open Directory", "Select Image", "Select Image"}));
+}
+
+TEST_F(ShellCommands, MenusListTheirEntriesInOrderAndEachEntryDoesItsWork)
+{
+    SettingsManager pages("ServicePages");
+    pages.setValue("WebSite", "http://web.example");
+    pages.setValue("HelpSite", "http://help.example");
+    MainWindow window(nullptr, recordingParts(&log));
+
+    auto texts = [](QMenu* menu) {
+        QStringList list;
+        for (QAction* a : menu->actions())
+            list << a->text();
+        return list;
+    };
+    QMap<QString, QMenu*> menus;
+    QStringList bar;
+    for (QAction* a : window.menuBar()->actions()) {
+        bar << a->text();
+        menus[a->text()] = a->menu();
+    }
+    EXPECT_EQ(bar, QStringList({"Tools", "Windows", "Help Center"}));
+    // Direct Streaming stays in Tools: without service pages it is the way to go live.
+    EXPECT_EQ(texts(menus["Tools"]),
+              QStringList({"Settings", "Import Tool", "Scene Customizer", "Lower Third Customizer",
+                           "FB Overlay Customizer", "Save config", "Load config", "Direct Streaming", "Advanced"}));
+    QMenu* advanced = menus["Tools"]->actions().last()->menu();
+    ASSERT_NE(advanced, nullptr);
+    EXPECT_EQ(texts(advanced), QStringList({"Stuff Folder", "NDI Output ON/OFF", "Remote Control", "Pro Settings"}));
+    EXPECT_EQ(texts(menus["Windows"]), QStringList({"Bring All to Front", "Grid Style UI"}));
+    EXPECT_EQ(menus["Windows"]->actions().at(1)->shortcut(), QKeySequence("Ctrl+G"));
+    EXPECT_EQ(texts(menus["Help Center"]), QStringList({"Open Help Center", "Quick Intro", "Network test", "Logs"}));
+
+    // The page entries, each opening its own address.
+    const struct
+    {
+        QMenu* menu;
+        const char* entry;
+        const char* url;
+    } pagesCases[] = {
+        {menus["Tools"], "Scene Customizer", "http://web.example/sc_customizer_v3/index.html"},
+        {menus["Tools"], "Lower Third Customizer", "http://web.example/lt_customizer_v3/index.html"},
+        {menus["Tools"], "FB Overlay Customizer", "http://web.example/fboverlay_customizer_v3/index.html"},
+        {menus["Help Center"], "Open Help Center", "http://help.example/"},
+        {menus["Help Center"], "Quick Intro", "http://help.example/fb_quick_start.html"},
+    };
+    for (const auto& c : pagesCases) {
+        seam.urls.clear();
+        for (QAction* a : c.menu->actions())
+            if (a->text() == c.entry)
+                a->trigger();
+        EXPECT_EQ(seam.urls, QList<QUrl>({QUrl(c.url)})) << c.entry;
+    }
+
+    menus["Help Center"]->actions().at(2)->trigger();
+    EXPECT_TRUE(window.networkTest()->isVisible());
+    window.networkTest()->hide();
+
+    // The statistics demonstration shortcut fills the statistics.
+    // (Without a window manager no window is active, so the shortcut's own
+    // signal stands for the key press.)
+    EXPECT_FALSE(window.liveStat()->isRunning());
+    QShortcut* fakeStat = nullptr;
+    for (QShortcut* s : window.findChildren<QShortcut*>())
+        if (s->key() == QKeySequence("Ctrl+Shift+F11"))
+            fakeStat = s;
+    ASSERT_NE(fakeStat, nullptr);
+    EXPECT_EQ(fakeStat->context(), Qt::ApplicationShortcut);
+    emit fakeStat->activated();
+    EXPECT_TRUE(window.liveStat()->isRunning());
+    window.liveStat()->stop();
 }

@@ -1,5 +1,6 @@
 // The service chooser, the live audio bit-rate dialog and the direct
 // streaming window's reading of an address, driven as an operator would.
+#include "app/StartUp.h"
 #include "core/SettingsManager.h"
 #include "core/UserFolders.h"
 #include "live/ProSettingsDlg.h"
@@ -7,8 +8,13 @@
 #include "live/StreamingModeSelectDialog.h"
 #include "live/TWOnAir.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/TextFit.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QSignalSpy>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -141,7 +147,22 @@ TEST(DirectAddress, SplitsIntoServerAndApplicationOrSaysWhyNot)
         {"rtmp://live.example.com:80/a/b", true, "rtmp://live.example.com:80", "a/b"},
         {"rtmps://live.example.com:443/app", true, "rtmps://live.example.com:443", "app"},
         {"RTMPS://h/app/", true, "rtmps://h", "app"},
-        {"h:1935/live", true, "rtmp://h:1935", "live"},
+        {"  rtmp://127.0.0.1:1935/live  ", true, "rtmp://127.0.0.1:1935", "live"},
+        {"rtmp://a-b_c.example/live/x", true, "rtmp://a-b_c.example", "live/x"},
+        // Only rtmp:// or rtmps:// and a host: a missing colon or slash, or
+        // no scheme at all, would read as a host named after the scheme.
+        {"rtmp//127.0.0.1/live", false, "", ""},
+        {"rtmp:/127.0.0.1/live", false, "", ""},
+        {"rtmp:127.0.0.1/live", false, "", ""},
+        {"rtmps//h/live", false, "", ""},
+        {"h:1935/live", false, "", ""},
+        {"//h/live", false, "", ""},
+        {"://h/live", false, "", ""},
+        {"rtmp://rtmp://h/live", false, "", ""},
+        {"rtmp://live example.com/live", false, "", ""},
+        {"rtmp://user@h/live", false, "", ""},
+        {"rtmp://.h/live", false, "", ""},
+        {"rtmp://:1935/live", false, "", ""},
         {"rtmp://live.example.com", false, "", ""},
         {"rtmp:///live", false, "", ""},
         {"rtmp://h:99999/live", false, "", ""},
@@ -163,4 +184,48 @@ TEST(DirectAddress, SplitsIntoServerAndApplicationOrSaysWhyNot)
     EXPECT_EQ(o.value("bitrate").toString(), "350");
     EXPECT_EQ(o.value("size").toString(), "640x360");
     EXPECT_EQ(o.value("stream_name").toString(), "key");
+}
+
+TEST_F(LiveDialogs, DirectStreamingRefusesAnAddressWithoutSchemeAndKeepsItsButtonsAndTextsReadable)
+{
+    setStyle(); // the program's style sheet: white labels
+    TWOnAir w;
+    QSignalSpy starts(&w, &TWOnAir::startStream);
+    w.showStateStart();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    auto* ok = w.findChild<QPushButton*>("btnOK");
+    auto* server = w.findChild<QLineEdit*>("txtServer");
+    auto* pageA = w.findChild<QWidget*>("containerA");
+    const QPoint okAt = ok->mapTo(&w, QPoint(0, 0));
+    const QStringList wholeAtStart = TextFit::clipped(&w);
+    EXPECT_TRUE(wholeAtStart.isEmpty()) << wholeAtStart.join("\n").toStdString();
+
+    // The colon missing: refused here with a note, nothing sent to connect.
+    server->clear();
+    QTest::keyClicks(server, "rtmp//127.0.0.1/live");
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_EQ(starts.count(), 0);
+    EXPECT_TRUE(pageA->isVisible());
+    EXPECT_EQ(w.note(), "The server address must begin with rtmp:// or rtmps://");
+    QCoreApplication::processEvents();
+    // The note takes the room kept for it: the buttons stay where they were.
+    EXPECT_EQ(ok->mapTo(&w, QPoint(0, 0)), okAt);
+
+    // Heading and note read well against the window's background.
+    const QImage shot = w.grab().toImage();
+    for (const char* name : {"lblText", "lblNote"}) {
+        auto* label = w.findChild<QLabel*>(name);
+        const QRect r(label->mapTo(&w, QPoint(0, 0)) * shot.devicePixelRatio(), label->size() * shot.devicePixelRatio());
+        EXPECT_GE(TextFit::contrast(shot.copy(r)), 4.5) << name;
+    }
+    const QString shots = QCoreApplication::applicationDirPath() + "/../Testing/Temporary";
+    QDir().mkpath(shots);
+    shot.save(shots + "/direct-streaming-note.png");
+
+    // A good address still goes out.
+    server->clear();
+    QTest::keyClicks(server, "rtmp://127.0.0.1:1935/live");
+    QTest::mouseClick(ok, Qt::LeftButton);
+    ASSERT_EQ(starts.count(), 1);
+    EXPECT_EQ(starts.at(0).at(0).toJsonObject().value("server_url").toString(), "rtmp://127.0.0.1:1935");
 }

@@ -51,6 +51,16 @@ public:
         fileDialogs.append(caption);
         return fileAnswer;
     }
+    QStringList openFileNames(QWidget*, const QString& caption, const QString&, const QString&) override
+    {
+        fileDialogs.append(caption);
+        return filesAnswer;
+    }
+    QString existingDirectory(QWidget*, const QString& caption, const QString&) override
+    {
+        fileDialogs.append(caption);
+        return fileAnswer;
+    }
     bool openUrl(const QUrl& url) override
     {
         urls.append(url);
@@ -77,6 +87,7 @@ public:
     QMessageBox::StandardButton messageAnswer = QMessageBox::Ok;
     int dialogAnswer = QDialog::Rejected;
     QString fileAnswer;
+    QStringList filesAnswer;
     // Looks at a dialog while it "runs".
     std::function<void(QDialog*)> onDialog;
     // Stands in for a started program (a browser); none: nothing runs.

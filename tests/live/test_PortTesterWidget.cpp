@@ -316,12 +316,12 @@ TEST_F(PortTesterTest, NoServerSetMeansNoTestAndSaysSo)
         portField->setText("80");
         run->click();
         EXPECT_FALSE(run->isChecked());
-        EXPECT_EQ(status->text(), PortTesterWidget::NoServerText);
+        EXPECT_EQ(status->text().toStdString(), PortTesterWidget::NoServerText);
         EXPECT_EQ(bar->value(), 0);
         EventWait::spin(TestEnv::scaledMs(200));
         EXPECT_EQ(stateChanges, 0);
         EXPECT_EQ(socket->state(), QAbstractSocket::UnconnectedState);
-        EXPECT_EQ(status->text(), PortTesterWidget::NoServerText);
+        EXPECT_EQ(status->text().toStdString(), PortTesterWidget::NoServerText);
         QObject::disconnect(watch);
     }
 }

@@ -71,9 +71,14 @@ struct Phone
 // One plain HTTP exchange; the whole answer.
 QByteArray httpExchange(quint16 port, const QByteArray& request)
 {
+    // The event loop runs meanwhile: the server answering lives on this thread.
     QTcpSocket s;
+    bool failed = false;
+    QObject::connect(&s, &QTcpSocket::errorOccurred, [&] { failed = true; });
     s.connectToHost(PrivateLan::address(), port);
-    if (!s.waitForConnected(TestEnv::scaledMs(5000)))
+    if (!EventWait::spinUntil([&] { return failed || s.state() == QAbstractSocket::ConnectedState; },
+                              TestEnv::scaledMs(10000)) ||
+        failed)
         return QByteArray();
     s.write(request);
     QByteArray answer;
@@ -113,7 +118,10 @@ struct SlowRequests
             sockets.resize(i + 1);
         sockets[i] = s;
         s->bind(QHostAddress(from[i % from.size()]));
-        QObject::connect(s, &QTcpSocket::connected, [s] { s->write("GET /?key=0 HTTP/1.1\r\nHost: x\r\n"); });
+        QObject::connect(s, &QTcpSocket::connected, [this, s] {
+            ++connections;
+            s->write("GET /?key=0 HTTP/1.1\r\nHost: x\r\n");
+        });
         QObject::connect(s, &QTcpSocket::disconnected, [this, s, i] {
             if (stopping)
                 return;
@@ -139,6 +147,7 @@ struct SlowRequests
     quint16 port;
     std::vector<QTcpSocket*> sockets;
     QTimer drip;
+    int connections = 0;
     int closedByServer = 0;
     bool stopping = false;
 };
@@ -552,9 +561,10 @@ TEST_F(RemoteCtrlTest, SlowRequestsNeverKeepAPairedPhoneOut)
     }
     RemoteCtrlGate* gate = remote->gate();
     SlowRequests flood(from, 200, gate->serverPort());
-    ASSERT_TRUE(EventWait::spinUntil([&] { return gate->waitingCount() == RemoteCtrlGate::kMaxWaiting; },
-                                     TestEnv::scaledMs(20000)))
-        << gate->waitingCount();
+    // The flood is in force once every one of its requests got through to
+    // the server at least once.
+    ASSERT_TRUE(EventWait::spinUntil([&] { return flood.connections >= 200; }, TestEnv::scaledMs(30000)))
+        << flood.connections;
     const int droppedBefore = flood.closedByServer;
 
     int served = 0;

@@ -156,9 +156,9 @@ TEST_F(CommentsBridge, PageMessagesReachTheProgrammeAndTheTokenStaysWithItsOrigi
 }
 
 // Another origin never learns the page's address (it holds the token):
-// a frame, a picture, a fetch and a same-origin redirect to another origin
-// carry at most the page's origin as Referer, and the frame's
-// document.referrer holds no more.
+// a frame, a picture (one asking for the full referrer too), a fetch and a
+// same-origin redirect to another origin carry at most the page's origin as
+// Referer, and the frame's document.referrer holds no more.
 TEST_F(CommentsBridge, OtherOriginsNeverSeeTheTokenInTheReferrer)
 {
     LocalHttpServer elsewhere;
@@ -185,6 +185,7 @@ function send(o) { window.Zentrovia.sendJSONMessage_(JSON.stringify(o)); }
 window.addEventListener("message", function (e) { send({command: "log", message: "frame " + e.data}); });
 fetch("%1/fetch", {mode: "no-cors"}).then(function () { send({command: "log", message: "fetched"}); });
 </script><iframe src="%1/frame.html"></iframe><img src="%1/picture.png"><img src="/comments/moved.png">
+<img referrerpolicy="unsafe-url" src="%1/asks-for-all.png">
 </body></html>)")
                          .arg(other)
                          .toUtf8();
@@ -202,7 +203,8 @@ fetch("%1/fetch", {mode: "no-cors"}).then(function () { send({command: "log", me
     stat.setTiming([] { FBStat::Timing t; t.firstViewers = t.firstReactions = t.firstComments = 600000; return t; }());
     stat.start("4242", "tok_LIVE_1");
     stat.showCommentsBlock();
-    const QStringList wanted = {"/frame.html", "/picture.png", "/fetch", "/redirected.png", "/from-frame.png"};
+    const QStringList wanted = {"/frame.html", "/picture.png", "/fetch", "/redirected.png", "/from-frame.png",
+                                "/asks-for-all.png"};
     ASSERT_TRUE(EventWait::spinUntil([&] {
         for (const QString& path : wanted)
             if (elsewhere.count(path) == 0)

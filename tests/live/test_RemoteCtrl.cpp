@@ -118,31 +118,24 @@ struct SlowRequests
             sockets.resize(i + 1);
         sockets[i] = s;
         s->bind(QHostAddress(from[i % from.size()]));
-        QObject::connect(s, &QTcpSocket::connected, [this, s] {
+        QObject::connect(s, &QTcpSocket::connected, &drip, [this, s] {
             ++connections;
             s->write("GET /?key=0 HTTP/1.1\r\nHost: x\r\n");
         });
-        QObject::connect(s, &QTcpSocket::disconnected, [this, s, i] {
+        QObject::connect(s, &QTcpSocket::disconnected, &drip, [this, s, i] {
             if (stopping)
                 return;
             ++closedByServer;
             s->deleteLater();
             sockets[i] = nullptr;
-            QTimer::singleShot(0, [this, i] {
+            // Tied to a member: nothing runs once this flood is gone.
+            QTimer::singleShot(0, &drip, [this, i] {
                 if (!stopping)
                     open(i);
             });
         });
         s->connectToHost(PrivateLan::address(), port);
     }
-    int connectedCount() const
-    {
-        int n = 0;
-        for (QTcpSocket* s : sockets)
-            n += s && s->state() == QAbstractSocket::ConnectedState;
-        return n;
-    }
-
     QStringList from;
     quint16 port;
     std::vector<QTcpSocket*> sockets;

@@ -706,6 +706,7 @@ void MainWindow::onStartStream(QJsonObject object)
                                s.audioKbps)) {
         const QString state = manager->getRTMPState();
         fbStat->stop();
+        wsServer->streamEnded();
         setStatusBarMessage(state.isEmpty() ? tr("the live stream could not start") : state);
         return;
     }
@@ -750,7 +751,7 @@ void MainWindow::stopLive(const QString& statusText)
     connecting = false;
     connectPoll.stop();
     airStatTimer.stop();
-    wsServer->setStartPending(false);
+    wsServer->streamEnded();
     airButton->setStop();
     if (manager)
         manager->stopAir();

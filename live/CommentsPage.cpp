@@ -1,10 +1,12 @@
 #include "live/CommentsPage.h"
+#include "live/CommentsRequestInterceptor.h"
 #include "live/LiveStatRequests.h"
 
 #include <QtDebug>
 
 CommentsPage::CommentsPage(QObject* parent) : QWebEnginePage(parent)
 {
+    setUrlRequestInterceptor(new CommentsRequestInterceptor(this));
 }
 
 bool CommentsPage::isAllowed(const QUrl& url) const

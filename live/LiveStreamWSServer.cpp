@@ -7,7 +7,54 @@
 #include <QUrl>
 #include <QWebSocket>
 
-LiveStreamWSServer::LiveStreamWSServer(QObject* parent) : WSServerBase("Zentrovia Server", parent) {}
+LiveStreamWSServer::LiveStreamWSServer(QObject* parent) : WSServerBase("Zentrovia Server", parent)
+{
+    waitTimer.setSingleShot(true);
+    connect(&waitTimer, &QTimer::timeout, this, [this] { endWait("no start in time"); });
+}
+
+void LiveStreamWSServer::setStartPending(bool pending)
+{
+    startPending = pending;
+    waitingPages.clear();
+    if (pending)
+        waitTimer.start(waitLimitMs);
+    else
+        waitTimer.stop();
+}
+
+void LiveStreamWSServer::streamEnded()
+{
+    starter = nullptr;
+    setStartPending(false);
+}
+
+void LiveStreamWSServer::endWait(const char* why)
+{
+    if (!startPending)
+        return;
+    setStartPending(false);
+    qDebug() << "WS START WAIT ENDED:" << why;
+    emit startWaitEnded();
+}
+
+void LiveStreamWSServer::clientConnected(QWebSocket* socket)
+{
+    if (startPending)
+        waitingPages.append(socket);
+}
+
+void LiveStreamWSServer::clientDisconnected(QWebSocket* socket)
+{
+    if (!startPending)
+        return;
+    const bool wasWaiting = waitingPages.removeAll(QPointer<QWebSocket>(socket)) > 0;
+    waitingPages.removeAll(QPointer<QWebSocket>());
+    // The page that Live opened has gone: a later "start" would come from
+    // nothing the operator is looking at.
+    if (wasWaiting && waitingPages.isEmpty())
+        endWait("the page closed");
+}
 
 void LiveStreamWSServer::setAllowedOrigins(const QStringList& list)
 {
@@ -54,9 +101,14 @@ void LiveStreamWSServer::processTextMessage(QString message)
             qDebug() << "WS START REFUSED: no go-live is waiting for a page";
             return;
         }
-        startPending = false;
+        setStartPending(false);
+        starter = qobject_cast<QWebSocket*>(sender());
         emit startStream(object);
     } else if (command == "stop") {
+        if (!starter || starter != sender()) {
+            qDebug() << "WS STOP REFUSED: not the page that started the stream";
+            return;
+        }
         emit stopStream();
     } else if (command == "check") {
         const QString state = status ? status() : (global_manager ? global_manager->getRTMPState() : QString());

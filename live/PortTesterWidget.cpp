@@ -7,7 +7,6 @@
 #include <QtEndian>
 
 namespace {
-const char* const DefaultServer = "nettest.tarnelo.com";
 const int HeaderSize = 6;
 const int AckSize = 4;
 const char UploadByte = 0x17;
@@ -17,6 +16,8 @@ PortTesterWidget::PortTesterWidget(QWidget* parent)
     : QDialog(parent), form(new Ui::PortTesterWidget)
 {
     form->setupUi(this);
+    // A child, so that tests can watch what it does.
+    socket.setParent(this);
     request.append(Magic, 2);
     char count[4];
     qToBigEndian<quint32>(TestSize, count);
@@ -61,7 +62,8 @@ quint32 PortTesterWidget::speedKbs(quint32 bytes, qint64 elapsedMs)
 
 QString PortTesterWidget::serverHost()
 {
-    return SettingsManager("NetworkTest").getStringValue("Server", QString(), DefaultServer);
+    // No built-in host: 5 MiB goes only to a server the user named.
+    return SettingsManager("NetworkTest").getStringValue("Server", QString(), QString()).trimmed();
 }
 
 void PortTesterWidget::on_startTestButton_clicked(bool checked)
@@ -75,8 +77,13 @@ void PortTesterWidget::on_startTestButton_clicked(bool checked)
     form->progressBar->setValue(0);
     socket.disconnectFromHost();
     socket.abort();
+    const QString host = serverHost();
+    if (host.isEmpty()) {
+        finishTest(NoServerText);
+        return;
+    }
     const quint16 port = quint16(form->connectionPort->text().toUInt());
-    socket.connectToHost(serverHost(), port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    socket.connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
     form->statusLabel->setText("Step 1: connecting to server, please wait...");
     connectTimer.start();
 }

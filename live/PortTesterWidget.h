@@ -36,8 +36,11 @@ public:
     // the connection was made (0 ms counts as 1 ms).
     static quint32 speedKbs(quint32 bytes, qint64 elapsedMs);
 
-    // The network-test server's host name ("NetworkTest/Server").
+    // The network-test server's host name ("NetworkTest/Server"); empty
+    // unless set.
     static QString serverHost();
+    // Shown instead of a test while no server is set.
+    static constexpr const char* NoServerText = "No network test server is set (NetworkTest/Server)";
 
 public slots:
     void on_startTestButton_clicked(bool checked);

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QHash>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -71,6 +72,7 @@ bool RemoteCtrlGate::listen(const QHostAddress& address)
     if (!tcp->listen(address, 0))
         return false;
     pairingKey = QString::fromLatin1(newKey());
+    dropped = 0;
     return true;
 }
 
@@ -78,8 +80,8 @@ void RemoteCtrlGate::close()
 {
     tcp->close();
     pairingKey.clear();
-    // Aborting emits disconnected, which would change the set under the loop.
-    const QSet<QTcpSocket*> open = waiting;
+    // Aborting emits disconnected, which would change the list under the loop.
+    const QList<QTcpSocket*> open = waiting;
     waiting.clear();
     for (QTcpSocket* socket : open) {
         socket->disconnect(this);
@@ -156,15 +158,10 @@ bool RemoteCtrlGate::sameKey(const QByteArray& given, const QByteArray& expected
 void RemoteCtrlGate::onTcpConnection()
 {
     while (QTcpSocket* socket = tcp->nextPendingConnection()) {
-        if (waiting.size() + clientCount() >= kMaxClients) {
-            qDebug() << "REMOTE-CLIENT REFUSED: too many connections";
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        waiting.insert(socket);
-        // A request that never ends must not hold a place for ever.
-        QTimer::singleShot(kRequestTimeoutMs, socket, [this, socket] {
+        makeRoomFor(socket->peerAddress());
+        waiting.append(socket);
+        // A request that never ends must not hold a place for long.
+        QTimer::singleShot(headTimeoutMs, socket, [this, socket] {
             if (waiting.contains(socket))
                 dropWaiting(socket);
         });
@@ -178,9 +175,53 @@ void RemoteCtrlGate::onTcpConnection()
     }
 }
 
+void RemoteCtrlGate::makeRoomFor(const QHostAddress& from)
+{
+    // Places held per address, and each address's oldest request.
+    QHash<QString, int> held;
+    QHash<QString, QTcpSocket*> oldest;
+    for (QTcpSocket* w : waiting) {
+        const QString a = w->peerAddress().toString();
+        if (held[a]++ == 0)
+            oldest.insert(a, w);
+    }
+    const QString own = from.toString();
+    if (held.value(own) >= kMaxWaitingPerAddress) {
+        noteDropped("from one address");
+        dropWaiting(oldest.value(own));
+        return;
+    }
+    if (waiting.size() < kMaxWaiting)
+        return;
+    // The oldest request of the address that holds the most places goes:
+    // one flooding several addresses still cannot push out a lone phone.
+    QTcpSocket* victim = nullptr;
+    int most = 0;
+    for (QTcpSocket* w : waiting) {
+        const int n = held.value(w->peerAddress().toString());
+        if (n > most) {
+            most = n;
+            victim = w;
+        }
+    }
+    noteDropped("in all");
+    if (victim)
+        dropWaiting(victim);
+}
+
+void RemoteCtrlGate::noteDropped(const char* where)
+{
+    // A flood must not flood the log as well: lines at 1, 2, 4, 8... drops.
+    ++dropped;
+    if ((dropped & (dropped - 1)) == 0)
+        qDebug().noquote() << QString("REMOTE REQUESTS DROPPED: %1 so far (too many unfinished requests %2)")
+                                  .arg(dropped)
+                                  .arg(where);
+}
+
 void RemoteCtrlGate::dropWaiting(QTcpSocket* socket)
 {
-    waiting.remove(socket);
+    waiting.removeOne(socket);
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();
@@ -196,13 +237,13 @@ void RemoteCtrlGate::onRequestData(QTcpSocket* socket)
     if (end < 0) {
         if (head.size() > kMaxRequestBytes) {
             qDebug() << "REMOTE REQUEST REFUSED: head too large";
-            waiting.remove(socket);
+            waiting.removeOne(socket);
             socket->disconnect(this);
             reply(socket, "431 Request Header Fields Too Large", "text/plain", "request too large\n");
         }
         return;
     }
-    waiting.remove(socket);
+    waiting.removeOne(socket);
     socket->disconnect(this);
 
     const QList<QByteArray> lines = head.left(end).split('\n');

@@ -46,9 +46,12 @@ void WSServerBase::onConnect()
         return;
     qDebug() << "ON WS-CLIENT CONNECT";
     socket->setParent(this);
+    socket->setMaxAllowedIncomingFrameSize(quint64(kMaxMessageBytes));
+    socket->setMaxAllowedIncomingMessageSize(quint64(kMaxMessageBytes));
     connect(socket, &QWebSocket::textMessageReceived, this, &WSServerBase::processTextMessage);
     connect(socket, &QWebSocket::binaryMessageReceived, this, &WSServerBase::processBinaryMessage);
     connect(socket, &QWebSocket::disconnected, this, &WSServerBase::onDisconnect);
+    clientConnected(socket);
 }
 
 void WSServerBase::onDisconnect()
@@ -57,9 +60,13 @@ void WSServerBase::onDisconnect()
     if (!socket)
         return;
     qDebug() << "WS-CLIENT DISCONNECT";
+    clientDisconnected(socket);
     socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
     socket->deleteLater();
 }
+
+void WSServerBase::clientConnected(QWebSocket*) {}
+void WSServerBase::clientDisconnected(QWebSocket*) {}
 
 void WSServerBase::processTextMessage(QString) {}
 void WSServerBase::processBinaryMessage(QByteArray) {}

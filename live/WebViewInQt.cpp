@@ -73,7 +73,20 @@ QString WebViewInQt::startUpScript(const QString& token)
 {
     // The token as a JSON string literal, whatever it holds.
     const QByteArray literal = QJsonDocument(QJsonArray{token}).toJson(QJsonDocument::Compact);
-    return channelClient() + QString(R"JS(
+    // The page's address holds the token: other origins learn at most the
+    // page's origin, in Referer headers, redirects and document.referrer.
+    // A referrer policy set by a meta element stays when the element goes.
+    const QString policy = R"JS(
+;(function () {
+  var meta = document.createElement("meta");
+  meta.name = "referrer";
+  meta.content = "strict-origin-when-cross-origin";
+  var root = document.documentElement || document;
+  root.appendChild(meta);
+  root.removeChild(meta);
+})();
+)JS";
+    return policy + channelClient() + QString(R"JS(
 ;(function () {
   if (window.Zentrovia) return;
   var token = %1[0];

@@ -2,6 +2,7 @@
 // messages reach the compositor (read back from the programme), the token
 // goes only to the comments origin, and leaves with the stop.
 #include "live/Comments.h"
+#include "live/CommentsRequestInterceptor.h"
 #include "live/CustomWebView.h"
 #include "live/FBStat.h"
 #include "live/WebViewInQt.h"
@@ -152,6 +153,106 @@ TEST_F(CommentsBridge, PageMessagesReachTheProgrammeAndTheTokenStaysWithItsOrigi
     for (const QString& line : log.lines())
         EXPECT_FALSE(line.contains("tok_LIVE_1")) << line.toStdString();
     window->hide();
+}
+
+// Another origin never learns the page's address (it holds the token):
+// a frame, a picture (one asking for the full referrer too), a fetch and a
+// same-origin redirect to another origin carry at most the page's origin as
+// Referer, and the frame's document.referrer holds no more.
+TEST_F(CommentsBridge, OtherOriginsNeverSeeTheTokenInTheReferrer)
+{
+    LocalHttpServer elsewhere;
+    ASSERT_TRUE(elsewhere.start());
+    const QString other = QString("http://localhost:%1").arg(elsewhere.serverPort());
+    elsewhere.setHandler([](const QUrl& t) {
+        LocalHttpServer::Reply r;
+        if (t.path() == "/frame.html") {
+            r.contentType = "text/html";
+            r.body = "<html><body><script>parent.postMessage('referrer [' + document.referrer + ']', '*');"
+                     "</script><img src=\"/from-frame.png\"></body></html>";
+        } else {
+            r.contentType = "text/plain";
+            r.body = "x";
+        }
+        return r;
+    });
+    server.setHandler([&](const QUrl& t) {
+        LocalHttpServer::Reply r;
+        r.contentType = "text/html";
+        if (t.path() == "/comments/fbcomments.html") {
+            r.body = QString(R"(<html><head></head><body><script>
+function send(o) { window.Zentrovia.sendJSONMessage_(JSON.stringify(o)); }
+window.addEventListener("message", function (e) { send({command: "log", message: "frame " + e.data}); });
+fetch("%1/fetch", {mode: "no-cors"}).then(function () { send({command: "log", message: "fetched"}); });
+</script><iframe src="%1/frame.html"></iframe><img src="%1/picture.png"><img src="/comments/moved.png">
+<img referrerpolicy="unsafe-url" src="%1/asks-for-all.png">
+</body></html>)")
+                         .arg(other)
+                         .toUtf8();
+        } else if (t.path() == "/comments/moved.png") {
+            r.status = 302;
+            r.location = (other + "/redirected.png").toUtf8();
+        } else {
+            r.status = 404;
+        }
+        return r;
+    });
+
+    LogCapture log;
+    FBStat stat;
+    stat.setTiming([] { FBStat::Timing t; t.firstViewers = t.firstReactions = t.firstComments = 600000; return t; }());
+    stat.start("4242", "tok_LIVE_1");
+    stat.showCommentsBlock();
+    const QStringList wanted = {"/frame.html", "/picture.png", "/fetch", "/redirected.png", "/from-frame.png",
+                                "/asks-for-all.png"};
+    ASSERT_TRUE(EventWait::spinUntil([&] {
+        for (const QString& path : wanted)
+            if (elsewhere.count(path) == 0)
+                return false;
+        return log.lines().join('\n').contains("JS-LOG: frame referrer [");
+    }, TestEnv::scaledMs(30000))) << log.lines().join("\n").toStdString();
+
+    // The page itself came with its token, from no referrer.
+    ASSERT_FALSE(server.requests().isEmpty());
+    EXPECT_TRUE(server.requests().first().target.toString().contains("auth_token=tok_LIVE_1"));
+    for (const LocalHttpServer::Request& r : elsewhere.requests()) {
+        SCOPED_TRACE(r.target.path().toStdString());
+        EXPECT_FALSE(r.referer.contains("tok_LIVE_1")) << r.referer.constData();
+        EXPECT_FALSE(r.referer.contains("auth_token")) << r.referer.constData();
+        EXPECT_FALSE(r.referer.contains("/comments/")) << r.referer.constData();
+    }
+    for (const QString& line : log.linesStartingWith("JS-LOG: frame referrer")) {
+        EXPECT_FALSE(line.contains("tok_LIVE_1")) << line.toStdString();
+        EXPECT_FALSE(line.contains("/comments/")) << line.toStdString();
+    }
+    stat.commentsWindow()->hide();
+}
+
+TEST(CommentsReferer, OtherOriginsGetAtMostTheOrigin)
+{
+    struct Case
+    {
+        const char* from;
+        const char* to;
+        bool unchanged;
+        QByteArray value;
+    } cases[] = {
+        {"http://pages.example/comments/a.html?auth_token=t", "http://pages.example/b.png", true, {}},
+        {"http://pages.example/comments/a.html?auth_token=t", "http://cdn.example/b.png", false, "http://pages.example/"},
+        {"http://pages.example:8080/a.html?auth_token=t", "http://pages.example/b.png", false,
+         "http://pages.example:8080/"},
+        {"https://pages.example/a.html?auth_token=t", "https://cdn.example/b.png", false, "https://pages.example/"},
+        // Leaving https, and requests of unknown origin, carry none.
+        {"https://pages.example/a.html?auth_token=t", "http://cdn.example/b.png", false, {}},
+        {"", "http://cdn.example/b.png", false, {}},
+        {"data:text/html,x", "http://cdn.example/b.png", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+        const auto r = CommentsRequestInterceptor::refererFor(QUrl(c.from), QUrl(c.to));
+        EXPECT_EQ(r.unchanged, c.unchanged);
+        EXPECT_EQ(r.value, c.value);
+    }
 }
 
 TEST_F(CommentsBridge, AnAddressOfAnotherOriginIsNotOpened)

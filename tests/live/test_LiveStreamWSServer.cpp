@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <gtest/gtest.h>
@@ -44,6 +45,50 @@ struct Client
     }
     QWebSocket socket;
     QStringList received;
+};
+
+// A client written by hand on a bare TCP socket: the handshake with the
+// page's origin, then whatever frames the test writes.
+struct RawClient
+{
+    bool open(quint16 port, const QString& origin = kPageOrigin)
+    {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(TestEnv::scaledMs(5000)))
+            return false;
+        socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: " +
+                     origin.toLatin1() + "\r\n\r\n");
+        EventWait::spinUntil([&] {
+            received += socket.readAll();
+            return received.contains("\r\n\r\n") || socket.state() != QAbstractSocket::ConnectedState;
+        }, TestEnv::scaledMs(5000));
+        return received.startsWith("HTTP/1.1 101");
+    }
+    // The head of one masked text frame announcing `length` bytes.
+    static QByteArray frameHead(quint64 length)
+    {
+        QByteArray h;
+        h.append(char(0x81));
+        h.append(char(0x80 | 127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            h.append(char((length >> shift) & 0xff));
+        h.append(QByteArray(4, '\0')); // a zero mask leaves the payload as it is
+        return h;
+    }
+    // True when the server closed the connection (or sent its close frame
+    // with `code`).
+    bool waitClosedWith(quint16 code)
+    {
+        const QByteArray closeFrame = QByteArray("\x88\x02", 2) + char(code >> 8) + char(code & 0xff);
+        EventWait::spinUntil([&] {
+            received += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState || received.contains(closeFrame);
+        }, TestEnv::scaledMs(10000));
+        return received.contains(closeFrame) || socket.state() == QAbstractSocket::UnconnectedState;
+    }
+    QTcpSocket socket;
+    QByteArray received;
 };
 
 QJsonObject startMessage(const QString& server, const QString& bitrate = "2500", const QString& size = "1280x720")
@@ -175,6 +220,148 @@ TEST_F(LiveBridge, TheServerKeepsItsPortAndOutlivesItsClients)
     }
     Client again;
     EXPECT_TRUE(again.open(port));
+}
+
+// Messages past the bound close their connection before the rest is read;
+// below it they are handled and other clients go on.
+TEST_F(LiveBridge, MessagesPastTheBoundCloseTheirConnection)
+{
+    QSignalSpy starts(&server, &LiveStreamWSServer::startStream);
+    LogCapture log;
+
+    // A frame that announces 300 MiB: closed on its head, not after the payload.
+    RawClient huge;
+    ASSERT_TRUE(huge.open(server.serverPort()));
+    huge.socket.write(RawClient::frameHead(300ull << 20) + QByteArray(4096, 'x'));
+    EXPECT_TRUE(huge.waitClosedWith(QWebSocketProtocol::CloseCodeTooMuchData)) << huge.received.toHex().constData();
+
+    struct Case
+    {
+        const char* what;
+        int frameBytes; // the client's frame size: several frames make one message
+        int messageBytes;
+        bool closed;
+    } cases[] = {
+        {"one frame just past the bound", 1 << 20, int(WSServerBase::kMaxMessageBytes) + 1, true},
+        {"fragments of 16 KiB adding up past it", 16 * 1024, 4 * int(WSServerBase::kMaxMessageBytes), true},
+        {"a start of 60 KiB", 16 * 1024, 60 * 1024, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.setStartPending(true);
+        Client client;
+        client.socket.setOutgoingFrameSize(quint64(c.frameBytes));
+        ASSERT_TRUE(client.open(server.serverPort()));
+        bool closed = false;
+        QObject::connect(&client.socket, &QWebSocket::disconnected, [&] { closed = true; });
+        QJsonObject start = startMessage("rtmp://127.0.0.1:1935");
+        // "live" gives way to as many letters as make the message that long.
+        const int rest = int(QJsonDocument(start).toJson(QJsonDocument::Compact).size()) - 4;
+        start["app_name"] = QString(c.messageBytes - rest, 'a');
+        client.send(start);
+        if (c.closed) {
+            // Closed with 1009; the code itself may be lost when the server
+            // hangs up on bytes it did not read.
+            ASSERT_TRUE(EventWait::spinUntil([&] { return closed; }, TestEnv::scaledMs(10000)));
+            EXPECT_EQ(starts.size(), 0);
+        } else {
+            ASSERT_TRUE(EventWait::spinUntil([&] { return starts.size() == 1; }, TestEnv::scaledMs(10000)));
+            EXPECT_FALSE(closed);
+        }
+    }
+    Client other;
+    ASSERT_TRUE(other.open(server.serverPort()));
+    other.send({{"command", "check"}});
+    EXPECT_TRUE(other.waitReply());
+    for (const QString& line : log.lines())
+        EXPECT_FALSE(line.contains("s3cr3t")) << line.toStdString();
+}
+
+// After Live the wait for "start" ends when the page that connected goes
+// away, or at the wait limit; a "start" after that is refused.
+TEST_F(LiveBridge, TheWaitForStartEndsWithThePageOrAtItsLimit)
+{
+    QSignalSpy starts(&server, &LiveStreamWSServer::startStream);
+    QSignalSpy ended(&server, &LiveStreamWSServer::startWaitEnded);
+    LogCapture log;
+
+    // An old page, open from before: its going changes nothing.
+    auto old = std::make_unique<Client>();
+    ASSERT_TRUE(old->open(server.serverPort()));
+    server.setStartPending(true);
+    auto page = std::make_unique<Client>();
+    ASSERT_TRUE(page->open(server.serverPort()));
+    auto second = std::make_unique<Client>();
+    ASSERT_TRUE(second->open(server.serverPort()));
+    old.reset();
+    second.reset();
+    EventWait::spin(200);
+    EXPECT_TRUE(server.isStartPending());
+    page.reset();
+    ASSERT_TRUE(EventWait::spinUntil([&] { return !server.isStartPending(); }, TestEnv::scaledMs(5000)));
+    EXPECT_EQ(ended.size(), 1);
+    EXPECT_EQ(log.linesStartingWith("WS START WAIT ENDED: the page closed").size(), 1);
+
+    // Whoever comes later cannot start.
+    Client late;
+    ASSERT_TRUE(late.open(server.serverPort()));
+    late.send(startMessage("rtmp://203.0.113.5:1935"));
+    late.send({{"command", "check"}});
+    ASSERT_TRUE(late.waitReply());
+    EXPECT_EQ(starts.size(), 0);
+
+    // A page that never comes: the wait ends at its limit.
+    server.setStartWaitLimit(TestEnv::scaledMs(300));
+    server.setStartPending(true);
+    ASSERT_TRUE(EventWait::spinUntil([&] { return !server.isStartPending(); }, TestEnv::scaledMs(10000)));
+    EXPECT_EQ(ended.size(), 2);
+    late.send(startMessage("rtmp://203.0.113.5:1935"));
+    late.send({{"command", "check"}});
+    ASSERT_TRUE(late.waitReply(2));
+    EXPECT_EQ(starts.size(), 0);
+
+    // A new Live press waits afresh, and a start in time is taken.
+    server.setStartWaitLimit(LiveStreamWSServer::kStartWaitMs);
+    server.setStartPending(true);
+    late.send(startMessage("rtmp://127.0.0.1:1935"));
+    ASSERT_TRUE(EventWait::spinUntil([&] { return starts.size() == 1; }, TestEnv::scaledMs(5000)));
+    EXPECT_EQ(ended.size(), 2);
+}
+
+// Only the connection whose "start" began the stream may stop it, and only
+// while that stream lasts.
+TEST_F(LiveBridge, OnlyThePageThatStartedMayStop)
+{
+    QSignalSpy stops(&server, &LiveStreamWSServer::stopStream);
+    LogCapture log;
+    Client starter, other;
+    ASSERT_TRUE(starter.open(server.serverPort()));
+    ASSERT_TRUE(other.open(server.serverPort()));
+    auto settle = [](Client& c, int replies) {
+        c.send({{"command", "check"}});
+        return c.waitReply(replies);
+    };
+
+    // No stream yet: nobody's stop counts.
+    other.send({{"command", "stop"}});
+    ASSERT_TRUE(settle(other, 1));
+    EXPECT_EQ(stops.size(), 0);
+
+    server.setStartPending(true);
+    starter.send(startMessage("rtmp://127.0.0.1:1935"));
+    other.send({{"command", "stop"}});
+    ASSERT_TRUE(settle(other, 2));
+    EXPECT_EQ(stops.size(), 0);
+    EXPECT_EQ(log.linesStartingWith("WS STOP REFUSED").size(), 2);
+    starter.send({{"command", "stop"}});
+    ASSERT_TRUE(EventWait::spinUntil([&] { return stops.size() == 1; }, TestEnv::scaledMs(5000)));
+
+    // Once the stream ended elsewhere (the Live button), its page's stop is
+    // no longer taken: it would end whatever runs next.
+    server.streamEnded();
+    starter.send({{"command", "stop"}});
+    ASSERT_TRUE(settle(starter, 1));
+    EXPECT_EQ(stops.size(), 1);
 }
 
 TEST(StreamSettingsTest, StartMembersBecomeTheEngineArguments)

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -294,6 +295,35 @@ TEST_F(PortTesterTest, InterruptingByTheButtonOrByClosing)
     // No late end of the interrupted test changes it either.
     EventWait::spin(TestEnv::scaledMs(800));
     EXPECT_EQ(status->text(), "Connection timed out");
+}
+
+// With no server set nothing is sent anywhere: the window says so and the
+// socket never leaves its rest.
+TEST_F(PortTesterTest, NoServerSetMeansNoTestAndSaysSo)
+{
+    for (const char* setting : std::initializer_list<const char*>{"", "  ", nullptr}) {
+        SCOPED_TRACE(setting ? setting : "(removed)");
+        if (setting)
+            SettingsManager("NetworkTest").setValue("Server", setting);
+        else
+            QSettings(SettingsManager::globalSettingsFilePath(), QSettings::IniFormat).remove("NetworkTest/Server");
+        EXPECT_TRUE(PortTesterWidget::serverHost().isEmpty());
+        auto* socket = window->findChild<QTcpSocket*>();
+        ASSERT_TRUE(socket);
+        int stateChanges = 0;
+        const auto watch =
+            QObject::connect(socket, &QAbstractSocket::stateChanged, [&](QAbstractSocket::SocketState) { ++stateChanges; });
+        portField->setText("80");
+        run->click();
+        EXPECT_FALSE(run->isChecked());
+        EXPECT_EQ(status->text().toStdString(), PortTesterWidget::NoServerText);
+        EXPECT_EQ(bar->value(), 0);
+        EventWait::spin(TestEnv::scaledMs(200));
+        EXPECT_EQ(stateChanges, 0);
+        EXPECT_EQ(socket->state(), QAbstractSocket::UnconnectedState);
+        EXPECT_EQ(status->text().toStdString(), PortTesterWidget::NoServerText);
+        QObject::disconnect(watch);
+    }
 }
 
 } // namespace

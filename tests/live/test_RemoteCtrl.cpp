@@ -21,6 +21,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -70,9 +71,14 @@ struct Phone
 // One plain HTTP exchange; the whole answer.
 QByteArray httpExchange(quint16 port, const QByteArray& request)
 {
+    // The event loop runs meanwhile: the server answering lives on this thread.
     QTcpSocket s;
+    bool failed = false;
+    QObject::connect(&s, &QTcpSocket::errorOccurred, [&] { failed = true; });
     s.connectToHost(PrivateLan::address(), port);
-    if (!s.waitForConnected(TestEnv::scaledMs(5000)))
+    if (!EventWait::spinUntil([&] { return failed || s.state() == QAbstractSocket::ConnectedState; },
+                              TestEnv::scaledMs(10000)) ||
+        failed)
         return QByteArray();
     s.write(request);
     QByteArray answer;
@@ -82,6 +88,62 @@ QByteArray httpExchange(quint16 port, const QByteArray& request)
     }, TestEnv::scaledMs(10000));
     return answer + s.readAll();
 }
+
+// Requests that never finish their head: each opened from one of `from`,
+// sends a request line and then one header line every 2 s; one the server
+// drops is opened again at once, as a determined attacker would.
+struct SlowRequests
+{
+    SlowRequests(QStringList from, int count, quint16 port) : from(from), port(port)
+    {
+        for (int i = 0; i < count; ++i)
+            open(i);
+        QObject::connect(&drip, &QTimer::timeout, [this] {
+            for (QTcpSocket* s : sockets)
+                if (s && s->state() == QAbstractSocket::ConnectedState)
+                    s->write("X-Slow: 1\r\n");
+        });
+        drip.start(2000);
+    }
+    ~SlowRequests()
+    {
+        stopping = true;
+        for (QTcpSocket* s : sockets)
+            delete s;
+    }
+    void open(int i)
+    {
+        auto* s = new QTcpSocket;
+        if (sockets.size() <= i)
+            sockets.resize(i + 1);
+        sockets[i] = s;
+        s->bind(QHostAddress(from[i % from.size()]));
+        QObject::connect(s, &QTcpSocket::connected, &drip, [this, s] {
+            ++connections;
+            s->write("GET /?key=0 HTTP/1.1\r\nHost: x\r\n");
+        });
+        QObject::connect(s, &QTcpSocket::disconnected, &drip, [this, s, i] {
+            if (stopping)
+                return;
+            ++closedByServer;
+            s->deleteLater();
+            sockets[i] = nullptr;
+            // Tied to a member: nothing runs once this flood is gone.
+            QTimer::singleShot(0, &drip, [this, i] {
+                if (!stopping)
+                    open(i);
+            });
+        });
+        s->connectToHost(PrivateLan::address(), port);
+    }
+    QStringList from;
+    quint16 port;
+    std::vector<QTcpSocket*> sockets;
+    QTimer drip;
+    int connections = 0;
+    int closedByServer = 0;
+    bool stopping = false;
+};
 
 QString withKey(const QString& pageUrl, const QString& key)
 {
@@ -475,6 +537,102 @@ TEST_F(RemoteCtrlTest, FiftyPhonesEachGetTheirOwnReplies)
     Phone next;
     ASSERT_TRUE(next.open(remote->pageUrl()));
     EXPECT_EQ(info(next).value("on_cmd"), "getinfo");
+}
+
+// 200 requests that never finish their head, from five addresses and opened
+// again whenever dropped: a phone (from its own address) gets the page and
+// its reply every time, and the unfinished ones never hold more than their
+// own small pool.
+TEST_F(RemoteCtrlTest, SlowRequestsNeverKeepAPairedPhoneOut)
+{
+    QStringList from;
+    for (int n = 11; n <= 15; ++n) {
+        QString why;
+        const QString a = PrivateLan::otherAddress(n, &why);
+        ASSERT_FALSE(a.isEmpty()) << why.toStdString();
+        from << a;
+    }
+    RemoteCtrlGate* gate = remote->gate();
+    SlowRequests flood(from, 200, gate->serverPort());
+    // The flood is in force once every one of its requests got through to
+    // the server at least once.
+    ASSERT_TRUE(EventWait::spinUntil([&] { return flood.connections >= 200; }, TestEnv::scaledMs(30000)))
+        << flood.connections;
+    const int droppedBefore = flood.closedByServer;
+
+    int served = 0;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const QByteArray page = httpExchange(gate->serverPort(), "GET /?key=x HTTP/1.1\r\nHost: phone\r\n\r\n");
+        EXPECT_TRUE(page.startsWith("HTTP/1.1 200 OK\r\n")) << page.left(100).constData();
+        Phone phone;
+        phone.open(remote->pageUrl());
+        if (phone.socket.state() != QAbstractSocket::ConnectedState)
+            continue;
+        served += info(phone).value("on_cmd") == "getinfo";
+        phone.socket.close();
+        EXPECT_LE(gate->waitingCount(), RemoteCtrlGate::kMaxWaiting);
+    }
+    EXPECT_EQ(served, 10);
+    // The flood was in force all along: its requests kept being dropped.
+    EXPECT_GT(flood.closedByServer, droppedBefore);
+    EXPECT_LE(gate->waitingCount(), RemoteCtrlGate::kMaxWaiting);
+}
+
+// From one address only a few requests wait at a time, its oldest giving
+// way; another address's request is left alone, and one that keeps
+// dribbling header lines is closed all the same.
+TEST_F(RemoteCtrlTest, OneAddressHoldsOnlyAFewUnfinishedRequests)
+{
+    QString why;
+    const QString flooder = PrivateLan::otherAddress(21, &why);
+    ASSERT_FALSE(flooder.isEmpty()) << why.toStdString();
+    const QString other = PrivateLan::otherAddress(22, &why);
+    ASSERT_FALSE(other.isEmpty()) << why.toStdString();
+    RemoteCtrlGate* gate = remote->gate();
+    // However slow this machine: the deadline is looked at last.
+    gate->setHeadTimeout(TestEnv::scaledMs(60000));
+
+    auto slow = [&](const QString& from) {
+        auto* s = new QTcpSocket;
+        s->bind(QHostAddress(from));
+        s->connectToHost(PrivateLan::address(), gate->serverPort());
+        EXPECT_TRUE(s->waitForConnected(TestEnv::scaledMs(5000)));
+        s->write("GET / HTTP/1.1\r\n");
+        s->flush();
+        return std::unique_ptr<QTcpSocket>(s);
+    };
+    auto open = [](const std::unique_ptr<QTcpSocket>& s) { return s->state() == QAbstractSocket::ConnectedState; };
+
+    auto lone = slow(other);
+    ASSERT_TRUE(EventWait::spinUntil([&] { return gate->waitingCount() == 1; }, TestEnv::scaledMs(5000)));
+    std::vector<std::unique_ptr<QTcpSocket>> fromOne;
+    for (int i = 0; i < RemoteCtrlGate::kMaxWaitingPerAddress + 2; ++i) {
+        fromOne.push_back(slow(flooder));
+        const int expected = 1 + std::min(i + 1, RemoteCtrlGate::kMaxWaitingPerAddress);
+        ASSERT_TRUE(EventWait::spinUntil([&] { return gate->waitingCount() == expected && fromOne.back()->bytesToWrite() == 0; },
+                                         TestEnv::scaledMs(5000)))
+            << i;
+    }
+    // The two oldest went; the newest ones and the other address's wait on.
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(EventWait::spinUntil([&] { return !open(fromOne[i]); }, TestEnv::scaledMs(5000))) << i;
+    for (size_t i = 2; i < fromOne.size(); ++i)
+        EXPECT_TRUE(open(fromOne[i])) << i;
+    EXPECT_TRUE(open(lone));
+
+    // Dribbling lines keeps nothing alive past the head deadline.
+    fromOne.clear();
+    gate->setHeadTimeout(RemoteCtrlGate::kHeadTimeoutMs);
+    lone = slow(other);
+    QTimer drip;
+    QObject::connect(&drip, &QTimer::timeout, [&] {
+        if (open(lone))
+            lone->write("X-Slow: 1\r\n");
+    });
+    drip.start(300);
+    EXPECT_TRUE(EventWait::spinUntil([&] { return !open(lone); }, TestEnv::scaledMs(20000)));
+    EXPECT_TRUE(EventWait::spinUntil([&] { return gate->waitingCount() == 0; }, TestEnv::scaledMs(20000)));
 }
 
 // The served page and what else the port answers.

@@ -41,7 +41,7 @@ void LocalHttpServer::incomingConnection(qintptr handle)
         if (headEnd < 0)
             return;
         const QByteArray head = request->left(headEnd);
-        QByteArray contentType;
+        QByteArray contentType, referer;
         int length = 0;
         for (const QByteArray& line : head.split('\n')) {
             const int colon = line.indexOf(':');
@@ -50,17 +50,22 @@ void LocalHttpServer::incomingConnection(qintptr handle)
                 length = line.mid(colon + 1).trimmed().toInt();
             else if (colon > 0 && name == "content-type")
                 contentType = line.mid(colon + 1).trimmed();
+            else if (colon > 0 && name == "referer")
+                referer = line.mid(colon + 1).trimmed();
         }
         if (request->size() < headEnd + 4 + length)
             return; // the body is still on its way
         const QList<QByteArray> first = head.left(head.indexOf("\r\n")).split(' ');
         const QUrl target = QUrl::fromEncoded(first.size() > 1 ? first[1] : QByteArray("/"));
-        received.append({target, clock.elapsed(), first.value(0), contentType, request->mid(headEnd + 4, length)});
+        received.append({target, clock.elapsed(), first.value(0), contentType, request->mid(headEnd + 4, length),
+                         referer});
         *request = QByteArray();
-        const Reply reply = handler ? handler(target) : Reply{404, "not found", "text/plain", 0};
+        const Reply reply = handler ? handler(target) : Reply{404, "not found", "text/plain", 0, {}};
         QByteArray answer = "HTTP/1.1 " + QByteArray::number(reply.status) + (reply.status == 200 ? " OK" : " Error")
                             + "\r\n";
         answer += "Content-Type: " + reply.contentType + "\r\n";
+        if (!reply.location.isEmpty())
+            answer += "Location: " + reply.location + "\r\n";
         answer += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
         answer += "Connection: close\r\n\r\n";
         answer += reply.body;

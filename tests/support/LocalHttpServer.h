@@ -20,6 +20,7 @@ public:
         QByteArray body;
         QByteArray contentType = "application/json";
         int delayMs = 0;
+        QByteArray location; // sent as Location (with a 3xx status)
     };
     struct Request
     {
@@ -28,6 +29,7 @@ public:
         QByteArray method = "GET";
         QByteArray contentType;
         QByteArray body; // as sent (Content-Length bytes)
+        QByteArray referer; // the Referer header; empty when none came
     };
     using Handler = std::function<Reply(const QUrl& target)>;
 

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QStringList>
 #include <algorithm>
@@ -85,6 +86,22 @@ bool setUp(QString* why)
     if (state == 2)
         *why = failure;
     return state == 1;
+}
+
+QString otherAddress(int n, QString* why)
+{
+    static QSet<int> added;
+    if (n < 2 || n > 254 || !inside()) {
+        *why = "no such address here";
+        return QString();
+    }
+    const QString a = QString("10.77.0.%1").arg(n);
+    if (!added.contains(n)) {
+        if (!ip({"addr", "add", a + "/24", "dev", "zv-host"}, why))
+            return QString();
+        added.insert(n);
+    }
+    return a;
 }
 
 }

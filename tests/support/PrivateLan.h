@@ -18,4 +18,8 @@ bool inside();
 int runSelf(const QString& gtestFilter, QByteArray* output, QString* why);
 // Inside: brings loopback and the veth pair up with address(), once.
 bool setUp(QString* why);
+// Inside, after setUp: "10.77.0.<n>" (n from 2 to 254) added to the host
+// side once, for test clients that must come from an address of their own;
+// empty, with the reason in `why`, when it cannot be added.
+QString otherAddress(int n, QString* why);
 }

@@ -136,6 +136,8 @@ void MainScene::releaseMixGL()
     }
     for (MOSource* o : overlays)
         o->releaseGL();
+    for (Scene* scene : qAsConst(mixScenes))
+        scene->releaseGL();
     mixOutputs.releaseAll();
     layers.releaseGL();
     for (PictureLayer* layer : {static_cast<PictureLayer*>(background.get()), static_cast<PictureLayer*>(logo.get())}) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Sums up ThreadSanitizer's report files (log_path.<program>.<pid>).
 
-Usage: tsan-report.py SOURCE_ROOT REPORT_DIR
+Usage: tsan-report.py SOURCE_ROOT REPORT_DIR (REPORT_DIR is <build>/tsan-reports)
 
 Each report with two stacks (a data race, a use after free) is named by the
 innermost frame of our code on each side, as "file:function"; a lock-order
@@ -31,14 +31,16 @@ def short_function(name):
     return name.replace("operator@", "operator()").strip()
 
 
-def our_frame(stack, root):
-    """The innermost frame in our source tree: (file, function) or None."""
+def our_frame(stack, root, build):
+    """The innermost frame in our source tree: (file, function) or None.
+    Relative paths (ccache's base directory makes them) are the build
+    folder's."""
     for line in stack:
         m = FRAME.match(line)
         if not m:
             continue
         function, path = m.group(1), m.group(2)
-        path = os.path.normpath(path)
+        path = os.path.normpath(os.path.join(build, path))
         # Our tree, generated code (moc) included; not the annotations.
         if path.startswith(root + os.sep) and "/support/tsan/" not in path:
             return os.path.relpath(path, root), short_function(function)
@@ -81,6 +83,8 @@ def stacks_of(block, kind):
 def main():
     root = os.path.realpath(sys.argv[1])
     folder = sys.argv[2]
+    # The reports are kept in <build>/tsan-reports.
+    build = os.path.dirname(os.path.realpath(folder))
     pairs = defaultdict(lambda: {"count": 0, "programs": set(), "kinds": set()})
     others = defaultdict(int)
     for name in sorted(os.listdir(folder)):
@@ -92,7 +96,7 @@ def main():
             text = f.read()
         for kind, block in reports_in(text):
             stacks = stacks_of(block, kind)
-            sides = [our_frame(s, root) for s in stacks]
+            sides = [our_frame(s, root, build) for s in stacks]
             if len(sides) >= 2 and all(sides):
                 entry = pairs[tuple(sorted("%s:%s" % side for side in sides))]
                 entry["count"] += 1

@@ -82,12 +82,13 @@ protected:
 
     void TearDown() override
     {
-        delete scene; // frees its GL objects with the mixing context current
+        // The engine frees its compositor, which frees its GL objects with
+        // the mixing context (current on this thread) still there.
+        global_manager = nullptr;
+        manager.reset();
         scene = nullptr;
         mixContext.reset();
         shared.reset();
-        global_manager = nullptr;
-        manager.reset();
         EngineFactory::reset();
     }
 

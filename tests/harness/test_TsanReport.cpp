@@ -11,10 +11,22 @@ namespace {
 
 const QString Root = QStringLiteral(ZV_SOURCE_DIR);
 
-// One stack frame: ours when `file` is a path in the tree, else a library's.
-QString frame(int n, const QString& function, const QString& file)
+// Where the reports are read from: <build>/tsan-reports.
+struct ReportFolder
 {
-    const QString where = file.startsWith('/') ? file : Root + "/" + file;
+    QTemporaryDir top;
+    QString build() const { return top.path() + "/build-tsan"; }
+    QString reports() const { return build() + "/tsan-reports"; }
+};
+
+// One stack frame: ours when `file` is a path in the tree, else a library's.
+// With `folder`, a tree path is written relative to its build folder, as
+// sources compiled through ccache's base directory name their files.
+QString frame(int n, const QString& function, const QString& file, const ReportFolder* folder = nullptr)
+{
+    QString where = file.startsWith('/') ? file : Root + "/" + file;
+    if (folder)
+        where = QDir(folder->build()).relativeFilePath(where);
     return QStringLiteral("    #%1 %2 %3:%4:5 (core_test_X+0x%5)\n").arg(n).arg(function, where).arg(40 + n).arg(n, 4, 16, QChar('0'));
 }
 
@@ -64,17 +76,17 @@ struct Outcome
     QString text;
 };
 
-Outcome summarise(const QStringList& reports)
+Outcome summarise(const QStringList& reports, const ReportFolder& folder)
 {
-    QTemporaryDir dir;
+    QDir().mkpath(folder.reports());
     int pid = 100;
     for (const QString& r : reports) {
-        QFile f(dir.path() + QStringLiteral("/tsan.core_test_X.%1").arg(pid++));
+        QFile f(folder.reports() + QStringLiteral("/tsan.core_test_X.%1").arg(pid++));
         f.open(QIODevice::WriteOnly);
         f.write(r.toUtf8());
     }
     QProcess p;
-    p.start("python3", {Root + "/scripts/sanitizers/tsan-report.py", Root, dir.path()});
+    p.start("python3", {Root + "/scripts/sanitizers/tsan-report.py", Root, folder.reports()});
     Outcome o;
     if (!p.waitForFinished(60000))
         return o;
@@ -87,6 +99,7 @@ Outcome summarise(const QStringList& reports)
 
 TEST(TsanReport, ListsReportsWithOurCodeOnEverySideAndFailsOnlyThen)
 {
+    const ReportFolder relative; // frames named relative to this build folder
     const QString ours1 = lockIn("CallSession::onBusMessage(_GstMessage*)", "calls/CallSession.cpp");
     const QString ours2 = lockIn("ManagerImpl::endSession()", "calls/ManagerImpl.cpp");
     const QString held = lockIn("CallSession::withHooks()", "calls/CallSession.cpp");
@@ -97,6 +110,7 @@ TEST(TsanReport, ListsReportsWithOurCodeOnEverySideAndFailsOnlyThen)
         int status;
         QStringList listed; // lines expected in the list
         const char* first;  // the summary line
+        const ReportFolder* folder = nullptr;
     };
     const Case cases[] = {
         {"race, ours on both sides",
@@ -106,6 +120,13 @@ TEST(TsanReport, ListsReportsWithOurCodeOnEverySideAndFailsOnlyThen)
          1,
          {"core/VideoSource.cpp:VideoSource::drawForMix  <->  sources/BMDSource.cpp:BMDSource::handleVideo"},
          "1 distinct reports with our code on every side (0 of them lock-order inversions)"},
+        {"race, ours on both sides, files named from the build folder",
+         {race(frame(0, "BMDSource::handleVideo(IDeckLinkVideoInputFrame*)", "sources/BMDSource.cpp", &relative),
+               frame(0, "VideoSource::drawForMix(unsigned int)", "core/VideoSource.cpp", &relative))},
+         1,
+         {"core/VideoSource.cpp:VideoSource::drawForMix  <->  sources/BMDSource.cpp:BMDSource::handleVideo"},
+         "1 distinct reports with our code on every side (0 of them lock-order inversions)",
+         &relative},
         {"race inside a library on one side",
          {race(libraryFrame(0, "g_main_context_iterate", "libglib-2.0.so.0"),
                frame(0, "VideoSource::drawForMix(unsigned int)", "core/VideoSource.cpp"))},
@@ -127,7 +148,8 @@ TEST(TsanReport, ListsReportsWithOurCodeOnEverySideAndFailsOnlyThen)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Outcome o = summarise(c.reports);
+        const ReportFolder own;
+        const Outcome o = summarise(c.reports, c.folder ? *c.folder : own);
         EXPECT_EQ(o.status, c.status) << o.text.toStdString();
         EXPECT_TRUE(o.text.startsWith(QStringLiteral("ThreadSanitizer: ") + c.first)) << o.text.toStdString();
         for (const QString& line : c.listed)

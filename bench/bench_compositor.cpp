@@ -82,6 +82,8 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
 
     EngineFactory::makeMainScene = [](QSize size) -> IMainScene* { return new MainScene(size); };
+    // Outlives the engine, which frees its compositor with this context current.
+    QOpenGLContext context;
     Manager engine;
     global_manager = &engine;
     engine.start(1920, 1080);
@@ -90,7 +92,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no shared OpenGL context (is DISPLAY set?)\n");
         return 1;
     }
-    QOpenGLContext context;
     context.setShareContext(QOpenGLContext::globalShareContext());
     if (!context.create()) {
         std::fprintf(stderr, "no OpenGL context (is DISPLAY set?)\n");

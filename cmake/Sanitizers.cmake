@@ -21,14 +21,12 @@ endif()
 function(zv_sanitizer_environment var)
   set(env "")
   if(ZV_SANITIZE MATCHES "address")
-    # Leak checking stays off until the engine frees the parts it keeps for
-    # the process's life (compositor, recorder, NDI sender, sources): they are
-    # reported at exit by every engine test. ZV_DETECT_LEAKS=1 when
-    # configuring turns it on.
-    if(NOT DEFINED ENV{ZV_DETECT_LEAKS})
-      set(leaks 0)
-    else()
+    # Leaks are checked when a test program ends (tests/support/TestMain.cpp);
+    # ZV_DETECT_LEAKS=0 when configuring turns that off.
+    if(DEFINED ENV{ZV_DETECT_LEAKS})
       set(leaks $ENV{ZV_DETECT_LEAKS})
+    else()
+      set(leaks 1)
     endif()
     list(APPEND env
          "ZV_TEST_TIME_SCALE=4"
@@ -39,11 +37,13 @@ function(zv_sanitizer_environment var)
     list(APPEND env "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=${ZV_SANITIZER_DIR}/ubsan.supp")
   endif()
   if(ZV_SANITIZE MATCHES "thread")
-    # Reports go to files (scripts/tsan.sh sums them up), one per program run.
+    # Reports go to files, one per program run, and do not fail the test:
+    # scripts/sanitizers/tsan-report.py sums them up and fails the run on
+    # those with our code on every side.
     file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tsan-reports)
     list(APPEND env
          "ZV_TEST_TIME_SCALE=6"
-         "TSAN_OPTIONS=halt_on_error=0:history_size=4:second_deadlock_stack=1:log_path=${CMAKE_BINARY_DIR}/tsan-reports/tsan:log_exe_name=1:suppressions=${ZV_SANITIZER_DIR}/tsan.supp")
+         "TSAN_OPTIONS=halt_on_error=0:exitcode=0:history_size=4:second_deadlock_stack=1:log_path=${CMAKE_BINARY_DIR}/tsan-reports/tsan:log_exe_name=1:suppressions=${ZV_SANITIZER_DIR}/tsan.supp")
   endif()
   set(${var} "${env}" PARENT_SCOPE)
 endfunction()

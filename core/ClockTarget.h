@@ -8,6 +8,9 @@ public:
     virtual void master_audio_tick(char* buffer, unsigned long long time, unsigned long long extra, int bytes) = 0;
     virtual void master_screen_capture_tick(unsigned long long time) = 0;
     virtual void master_call_audio_tick(unsigned long long time) = 0;
+    // The worker of clock `kind` is ending (on that worker, after its last
+    // tick): what only that thread may free is freed here.
+    virtual void master_clock_ends(int kind) { (void)kind; }
 
 protected:
     ~ClockTarget() = default;

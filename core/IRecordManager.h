@@ -15,7 +15,6 @@ public:
     virtual void sendVideoBuffer(PixelBuffer* buffer, unsigned long long time, unsigned long long extra) = 0;
     // The recording encoder's counts for the current recording.
     virtual EncoderCounts recordFigures() { return {}; }
-
-protected:
-    ~IRecordManager() = default;
+    // The engine deletes the recorder it made when it ends.
+    virtual ~IRecordManager() = default;
 };

@@ -61,7 +61,18 @@ MainScene::~MainScene()
 {
     QOpenGLContext* ctx = context.load();
     QOffscreenSurface* surf = surface.load();
-    if (ctx && surf && ctx->thread() == QThread::currentThread() && ctx->makeCurrent(surf)) {
+    if (mixGLReleased || !glObjectsReady) {
+        // No GL object is left (the video worker freed them at the engine's
+        // end, or no mix ever made any): only the overlays are left to free.
+        QSet<MOSource*> overlays;
+        for (MOSource* o : qAsConst(mediaOverlays))
+            overlays.insert(o);
+        for (MOSource* o : qAsConst(mixOverlays))
+            overlays.insert(o);
+        for (MOSource* o : qAsConst(requests.retired))
+            overlays.insert(o);
+        qDeleteAll(overlays);
+    } else if (ctx && surf && ctx->thread() == QThread::currentThread() && ctx->makeCurrent(surf)) {
         releaseGL();
         ctx->doneCurrent();
     } else {
@@ -107,6 +118,50 @@ void MainScene::releaseGL()
     backgroundReader = 0;
     programmeFramebuffer.reset();
     filters.reset();
+}
+
+void MainScene::releaseMixGL()
+{
+    QOpenGLContext* ctx = context.exchange(nullptr);
+    QOffscreenSurface* surf = surface.load();
+    if (!ctx || !surf || !glObjectsReady)
+        return;
+    if (!ctx->makeCurrent(surf)) {
+        reportNotCurrent();
+        return;
+    }
+    // The overlays' own lists stay for the GUI thread, which deletes them.
+    QSet<MOSource*> overlays;
+    for (MOSource* o : qAsConst(mixOverlays))
+        overlays.insert(o);
+    {
+        QMutexLocker lock(&requestLock);
+        for (MOSource* o : qAsConst(requests.retired))
+            overlays.insert(o);
+    }
+    for (MOSource* o : overlays)
+        o->releaseGL();
+    for (Scene* scene : qAsConst(mixScenes))
+        scene->releaseGL();
+    mixOutputs.releaseAll();
+    layers.releaseGL();
+    for (PictureLayer* layer : {static_cast<PictureLayer*>(background.get()), static_cast<PictureLayer*>(logo.get())}) {
+        QMutexLocker lock(&layer->mutex);
+        layer->texture.reset();
+        layer->textureId = 0;
+    }
+    blackTexture.reset();
+    if (backgroundReader)
+        glDeleteFramebuffers(1, &backgroundReader);
+    backgroundReader = 0;
+    programmeFramebuffer.reset();
+    if (FilterSet::current() == filters.get())
+        FilterSet::setCurrent(nullptr);
+    filters.reset();
+    filter = nullptr;
+    ctx->doneCurrent();
+    glObjectsReady = false;
+    mixGLReleased = true;
 }
 
 unsigned MainScene::programmeTexture() const

@@ -66,6 +66,10 @@ public:
     void stopLoadingPictures() override;
     void setIgnoreOptimization(bool on) override;
     void setMixContext(QOpenGLContext* context) override;
+    // The engine's end, on the video worker after its last mix: frees what
+    // the mixes made in the mixing context and forgets the context. The
+    // overlays themselves go with the compositor (GUI thread).
+    void releaseMixGL();
 
     // Scenes, GUI thread.
     Scene* addScene(QString schema);
@@ -204,6 +208,7 @@ private:
     unsigned frameNumber = 0;
     bool glFunctionsReady = false;
     bool glObjectsReady = false;
+    bool mixGLReleased = false; // releaseMixGL has run
     std::unique_ptr<FilterSet> filters;
     FilterDrawTexture* filter = nullptr;
     std::unique_ptr<OutputBuffer> programmeFramebuffer;

@@ -18,6 +18,7 @@
 #include <QAudioDeviceInfo>
 #include <QAudioFormat>
 #include <QAudioOutput>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDeadlineTimer>
 #include <QMutexLocker>
@@ -46,10 +47,19 @@ Manager::Manager(QObject* parent) : QObject(parent)
         air = EngineFactory::makeLiveSession();
 }
 
+// The engine's end, in this order:
+// 1. The clocks end, each after the tick in progress; on its way out the
+//    video worker frees the GL objects of the mixes and the mixing context
+//    (master_clock_ends), as only that thread may.
+// 2. The recording is finished; the recorder, the NDI sender and the live
+//    session go (they may hold pictures of the compositor, counted).
+// 3. The compositor; its scenes' slots give their sources back.
+// 4. The sources still registered (shut down first), then the preview output.
+// stop() does step 1, finishes the recording and stops the preview; the
+// parts themselves go here, as the windows may reach them until then.
 Manager::~Manager()
 {
-    // The clocks use everything below: they end before anything is freed,
-    // however long a stuck tick takes (the stop has logged it).
+    // However long a stuck tick takes (the stop has logged it).
     if (!stopClocks())
         for (Generator** g : clockSlots())
             if (*g)
@@ -60,9 +70,41 @@ Manager::~Manager()
     }
     if (recording && recorder)
         stopRec();
-    // The live session is the engine's for its whole life.
+    delete recorder;
+    recorder = nullptr;
+    delete ndiOutput;
+    ndiOutput = nullptr;
     delete air;
     air = nullptr;
+    delete compositor;
+    compositor = nullptr;
+    mainScene = nullptr;
+    // A released source is its releaser's (delSource); those still
+    // registered are the engine's.
+    {
+        QMutexLocker lock(&audioLock);
+        audioSources.clear();
+    }
+    QList<MadeSource> left;
+    {
+        QMutexLocker lock(&sourcesLock);
+        left = sources.values();
+        sources.clear();
+    }
+    for (const MadeSource& s : left) {
+        s.video->shutdown();
+        delete s.object;
+    }
+    delete previewTimer;
+    previewTimer = nullptr;
+    // Closed only while the application object exists, as Qt's sound layer
+    // is used everywhere else.
+    if (audioOutput && QCoreApplication::instance()) {
+        audioOutput->stop();
+        delete audioOutput;
+        audioOutput = nullptr;
+    }
+    audioDevice = nullptr;
     if (priv_manager == this)
         priv_manager = nullptr;
 }
@@ -83,8 +125,7 @@ void Manager::start(int w, int h)
         qDebug() << device.supportedSampleRates();
         // The output is written on this thread only: the audio clock pushes
         // the preview into the pipe, a timer here moves it on.
-        // Never deleted: Qt's PulseAudio output runs an event loop in its
-        // destructor, which spins forever once the application has quit.
+        // Deleted with the engine, while the application object exists.
         audioOutput = new QAudioOutput(device, format);
         audioDevice = audioOutput->start();
         previewPipe = std::make_unique<AudioPreviewPipe>();
@@ -125,13 +166,14 @@ void Manager::setCommonOpenGLContext(QOpenGLContext* ctx)
     screenClock->start(QThread::InheritPriority);
     callAudioClock->start(QThread::InheritPriority);
 
-    auto* mixContext = new QOpenGLContext();
-    mixContext->setShareContext(commonContext);
-    if (!mixContext->create())
+    auto* context = new QOpenGLContext();
+    context->setShareContext(commonContext);
+    if (!context->create())
         emit log("CAN'T   CREATE CONTEXT FOR MIX");
-    mixContext->moveToThread(videoClock->worker);
+    context->moveToThread(videoClock->worker);
+    mixContext = context;
     if (compositor)
-        compositor->setMixContext(mixContext);
+        compositor->setMixContext(context);
 
     qDebug() << "PRIORITY:" << videoClock->priority();
 }
@@ -660,6 +702,18 @@ void Manager::master_screen_capture_tick(unsigned long long)
 void Manager::master_call_audio_tick(unsigned long long)
 {
     callAudioMixer.mixAndSend();
+}
+
+void Manager::master_clock_ends(int kind)
+{
+    if (kind != 1)
+        return;
+    // The video worker, after its last mix: the mixing context is its own.
+    if (mainScene)
+        mainScene->releaseMixGL();
+    if (compositor)
+        compositor->setMixContext(nullptr);
+    delete mixContext.exchange(nullptr);
 }
 
 void Manager::mixVideo(unsigned long long time, unsigned long long extra)

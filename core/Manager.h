@@ -76,6 +76,7 @@ public:
     void master_audio_tick(char* buffer, unsigned long long time, unsigned long long extra, int bytes) override;
     void master_screen_capture_tick(unsigned long long time) override;
     void master_call_audio_tick(unsigned long long time) override;
+    void master_clock_ends(int kind) override;
 
     bool turnNDIOutput();
     void initRecordManager();
@@ -169,6 +170,8 @@ private:
     Generator* screenClock = nullptr;
     Generator* callAudioClock = nullptr;
     QOpenGLContext* commonContext = nullptr;
+    // Made on this thread once the clocks run, freed by the video worker at its end.
+    std::atomic<QOpenGLContext*> mixContext{nullptr};
     QAudioOutput* audioOutput = nullptr;
     QIODevice* audioDevice = nullptr;
     QTimer* previewTimer = nullptr;

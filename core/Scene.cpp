@@ -47,6 +47,19 @@ Scene::~Scene()
     }
 }
 
+void Scene::releaseGL()
+{
+    schemaTexture.reset();
+    for (SceneSlot* slot : sceneSlots)
+        slot->maskTexture.reset();
+    framebuffers[0].reset();
+    framebuffers[1].reset();
+    framebufferTextures[0] = framebufferTextures[1] = 0;
+    currentTexture = 0;
+    currentFramebuffer = 0;
+    imagesDirty = true;
+}
+
 // ---- schema -----------------------------------------------------------------
 
 // `path` with its ending `from` replaced by `to`.

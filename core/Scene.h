@@ -33,6 +33,9 @@ class Scene : public QObject, protected QOpenGLFunctions
 public:
     Scene(QSize workSize, QObject* parent);
     ~Scene() override;
+    // Frees the scene's GL objects (video worker, mixing context current);
+    // the next draw makes them again.
+    void releaseGL();
 
     void setSchema(QString path);
     // False, with a log line, when the frame could not be rendered.

@@ -82,6 +82,12 @@ void VideoSource::pushVideoData(int format, bool flip, char* data, int w, int h,
     memcpy(buffer, data, size_t(size));
 }
 
+QSize VideoSource::pictureSize()
+{
+    QMutexLocker lock(&bufferLock);
+    return QSize(width, height);
+}
+
 void VideoSource::detect_pixel_format()
 {
     glType = GL_UNSIGNED_BYTE;

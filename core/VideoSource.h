@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QOpenGLFunctions>
+#include <QSize>
 #include <QString>
 #include <QVariant>
 #include <atomic>
@@ -50,6 +51,10 @@ public:
     // Frees the textures and buffers of the picture (video worker, mixing
     // context current), before a source is deleted.
     void releaseGLObjects();
+
+    // The size of the picture last stored; any thread (a producer may be
+    // storing a frame of a new size meanwhile).
+    QSize pictureSize();
 
     void setPersistentInfo(QString type, QString name, QVariant info);
     QJsonObject getPersistentInfo() const { return persistentInfo; }

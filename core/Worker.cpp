@@ -74,4 +74,5 @@ void Worker::run()
             break;
         }
     }
+    manager->master_clock_ends(kind);
 }

@@ -9,7 +9,9 @@
 namespace {
 
 std::atomic<void (*)()> lossHandler{nullptr};
-QtMessageHandler previousHandler = nullptr;
+// Written once on install, read by every thread that logs: a message from
+// another thread may arrive while qInstallMessageHandler returns.
+std::atomic<QtMessageHandler> previousHandler{nullptr};
 std::atomic<bool> ending{false};
 
 // Both ways Qt's X11 layer reports a broken connection (the event reader and
@@ -21,8 +23,8 @@ bool isConnectionLoss(QtMsgType type, const QString& msg)
 
 void onMessage(QtMsgType type, const QMessageLogContext& ctx, const QString& msg)
 {
-    if (previousHandler)
-        previousHandler(type, ctx, msg);
+    if (QtMessageHandler previous = previousHandler.load())
+        previous(type, ctx, msg);
     else
         fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, ctx, msg)));
     if (!isConnectionLoss(type, msg))

@@ -2,23 +2,39 @@
 # Installs what is missing, builds, starts the X and sound servers and runs
 # every test; then builds again with AddressSanitizer and
 # UndefinedBehaviorSanitizer (into build-asan/, or $ZV_BUILD_DIR-asan) and runs
-# every test there, where any sanitizer report fails its test.
+# every test there, where any sanitizer report or leak fails its test; then
+# builds with ThreadSanitizer (build-tsan/, or $ZV_BUILD_DIR-tsan) and runs the
+# engine's and the calls' tests there (labels core, sources, output, calls),
+# where a report with our code on every side fails the run
+# (scripts/sanitizers/tsan-report.py lists them).
 # Extra arguments go to ctest (for example -L core or -R Clock); a run limited
-# that way leaves the sanitizer stage out unless ZV_ASAN=1. ZV_ASAN=0 always
-# leaves it out. ZV_TEST_JOBS sets how many tests run at once.
+# that way leaves the sanitizer stages out unless ZV_ASAN=1 or ZV_TSAN=1 (the
+# arguments then select the tests of that stage too). ZV_ASAN=0 or ZV_TSAN=0
+# always leaves that stage out. ZV_TEST_JOBS sets how many tests run at once.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZV_BUILD_DIR:-$root/build}
 asan_build=${build%/}-asan
+tsan_build=${build%/}-tsan
 asan=${ZV_ASAN:-}
-if [ -z "$asan" ]; then
-  if [ $# -eq 0 ]; then asan=1; else asan=0; fi
+tsan=${ZV_TSAN:-}
+if [ $# -eq 0 ]; then
+  asan=${asan:-1}
+  tsan=${tsan:-1}
+  tsan_args=(-L '^(core|sources|output|calls)$')
+else
+  asan=${asan:-0}
+  tsan=${tsan:-0}
+  tsan_args=("$@")
 fi
 
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
 if [ "$asan" = 1 ]; then
   ZV_SANITIZE=address,undefined ZV_BUILD_DIR="$asan_build" "$root/scripts/build.sh"
+fi
+if [ "$tsan" = 1 ]; then
+  ZV_SANITIZE=thread ZV_BUILD_DIR="$tsan_build" "$root/scripts/build.sh"
 fi
 . "$root/scripts/test-services.sh"
 zv_start_services
@@ -52,6 +68,15 @@ if [ "$asan" = 1 ]; then
   echo
   echo "== The tests under AddressSanitizer and UndefinedBehaviorSanitizer ($asan_build)"
   run_ctest "$asan_build" "$@" || { status=1; failed_dirs+=("$asan_build"); }
+fi
+if [ "$tsan" = 1 ]; then
+  echo
+  echo "== The engine's and the calls' tests under ThreadSanitizer ($tsan_build)"
+  reports=$tsan_build/tsan-reports
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  run_ctest "$tsan_build" "${tsan_args[@]}" || { status=1; failed_dirs+=("$tsan_build"); }
+  python3 "$root/scripts/sanitizers/tsan-report.py" "$root" "$reports" || status=1
 fi
 for dir in "${failed_dirs[@]}"; do failure_digest "$dir"; done
 exit $status

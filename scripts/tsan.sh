@@ -6,8 +6,10 @@
 # (tests/support/tsan), so what it reports is ours to look at.
 # Every report is kept in <build>/tsan-reports/; at the end the races and
 # use-after-frees with our code on both sides are listed once each (by the
-# innermost of our functions on each side), with the tests that met them.
-# Exit status: 0 when there is none. Not part of CI.
+# innermost of our functions on each side), with the tests that met them, and
+# so are the lock-order inversions with our code on every side.
+# Exit status: 0 when there is none. CI runs the same stage as the last part
+# of scripts/test.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZV_BUILD_DIR:-$root/build}
@@ -22,8 +24,8 @@ zv_start_services
 rm -rf "$reports"
 mkdir -p "$reports"
 [ $# -eq 0 ] && set -- -L '^(core|sources|output|calls)$'
-# The tests fail when ThreadSanitizer reports anything; the list below is the
-# result, so ctest's own verdict does not end the script.
+# A report does not fail its test (only the list below counts), so ctest's
+# verdict is about the tests' own checks; it does not end the script.
 (cd "$tsan_build" && exec ctest -j "${ZV_TEST_JOBS:-$(nproc)}" --output-on-failure "$@") >"$reports/ctest.log" 2>&1 &
 wait $! || true
 grep -E '^[0-9]+/[0-9]+ Test|tests passed|Total Test time' "$reports/ctest.log" || true

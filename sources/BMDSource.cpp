@@ -32,6 +32,9 @@ BMDSource::BMDSource(QString name, QObject* parent, std::shared_ptr<const DeckLi
     qDebug() << "BMD Source:" << name;
     title = name;
     isDeckLink = true;
+    // Every converted frame has its rows bottom first. Set before capture
+    // starts: the video worker reads the flag without the buffer lock.
+    vflip = true;
     if (!deckLink->isLoaded())
         return;
     walkDevices(*deckLink, [&](dl::IDeckLink* candidate, const QString& displayName, int index) {
@@ -281,7 +284,6 @@ void BMDSource::handleVideo(dl::IDeckLinkVideoInputFrame* frame)
         pixelFormat = 30;
         detect_pixel_format();
         bufferSize = int(pictureFrame->byteCount());
-        vflip = true;
         needsGLAlloc = true;
         qDebug() << "CREATE RGBA FRAME:" << w << h;
     }

@@ -127,8 +127,8 @@ TEST_F(GuestRoomEndToEnd, TheGuestJoinsRoomAAndHearsTheProgrammeWithoutThemselve
     EXPECT_TRUE(relay.pageRequests().first().endsWith("&title=Room%20A"));
 
     // The guest's counter moves in the programme.
-    ASSERT_TRUE(EventWait::spinUntil([&] { return source->width == 640 && source->height == 360; }, kWaitMs))
-        << "guest picture " << source->width << "x" << source->height;
+    ASSERT_TRUE(EventWait::spinUntil([&] { return source->pictureSize() == QSize(640, 360); }, kWaitMs))
+        << "guest picture " << source->pictureSize().width() << "x" << source->pictureSize().height();
     QList<int> counters;
     QStringList seen;
     for (int i = 0; i < 20; ++i) {

@@ -13,6 +13,7 @@
 #include <QColor>
 #include <QDir>
 #include <QImage>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -83,13 +84,33 @@ protected:
 
     void TearDown() override
     {
-        delete scene; // frees its GL objects with the mixing context current
+        // The scenes are their maker's (the scene panel's in the program).
+        if (scene)
+            for (Scene* s : scene->scenes()) {
+                scene->removeScene(s);
+                freeScene(s);
+            }
+        // The engine frees its compositor, which frees its GL objects with
+        // the mixing context (current on this thread) still there.
+        global_manager = nullptr;
+        manager.reset();
         scene = nullptr;
         mixContext.reset();
         shared.reset();
-        global_manager = nullptr;
-        manager.reset();
         EngineFactory::reset();
+    }
+
+    // Frees a scene taken out of the compositor, with the mixing context
+    // current for its framebuffers.
+    void freeScene(Scene* s)
+    {
+        QOffscreenSurface surface;
+        surface.setFormat(mixContext->format());
+        surface.create();
+        const bool current = mixContext->makeCurrent(&surface);
+        delete s;
+        if (current)
+            mixContext->doneCurrent();
     }
 
     // A picture file of one colour in the test's folder.

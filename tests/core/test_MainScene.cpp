@@ -219,6 +219,7 @@ TEST_F(MainSceneTest, RemovedSceneIsNoLongerDrawn)
     mix();
     mix();
     EXPECT_EQ(list[1]->currentTexture, kept);
+    freeScene(list[1]);
 }
 
 TEST_F(MainSceneTest, ComposedFrameMatchesTheCpuPicture)

@@ -13,12 +13,15 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QOpenGLContext>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QStringList>
 #include <QThread>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -91,6 +94,7 @@ TEST_F(ManagerTest, SharesSourcesByNameAndShutsDownAtZero)
     EXPECT_EQ(s->useCount.load(), 0u);
     EXPECT_EQ(s->shutdowns, 1);
     EXPECT_EQ(m.findSource("/pics/a.png"), nullptr);
+    std::unique_ptr<QObject> released(a); // a released source is the releaser's
 
     // A later request makes a new object.
     QObject* c = m.addSource("IMAGE", "/pics/a.png", QVariant());
@@ -157,8 +161,8 @@ TEST_F(ManagerTest, AreaSourcesShareTheCaptureWindow)
     EngineFactory::releaseCaptureArea = [&] { released++; };
     Manager m;
     m.addSource("SCREEN", "SCREENAREA_1", QVariant(0));
-    m.addSource("SCREEN", "SCREENAREA_2", QVariant(0));
-    m.addSource("SCREEN", "SCREEN_0", QVariant(0));
+    std::unique_ptr<QObject> area2(m.addSource("SCREEN", "SCREENAREA_2", QVariant(0)));
+    std::unique_ptr<QObject> screen(m.addSource("SCREEN", "SCREEN_0", QVariant(0)));
     EXPECT_EQ(attached, 2);
     m.delSource("SCREEN_0");
     EXPECT_EQ(released, 0);
@@ -291,47 +295,49 @@ public:
 
 TEST_F(ManagerTest, RecorderAndNDISwitches)
 {
-    TestRecorder rec;
-    TestNDI ndi;
+    // The engine owns what its makers return.
+    auto* rec = new TestRecorder;
+    auto* ndi = new TestNDI;
     int recordersMade = 0, ndiMade = 0;
-    EngineFactory::makeRecorder = [&]() -> IRecordManager* { recordersMade++; return &rec; };
-    EngineFactory::makeNDISender = [&]() -> INDISender* { ndiMade++; return &ndi; };
+    EngineFactory::makeRecorder = [&]() -> IRecordManager* { recordersMade++; return rec; };
+    EngineFactory::makeNDISender = [&]() -> INDISender* { ndiMade++; return ndi; };
     Manager m;
     m.start(1920, 1080);
     EXPECT_EQ(recordersMade, 1);
-    EXPECT_EQ(rec.logFn, &app_logger);
+    EXPECT_EQ(rec->logFn, &app_logger);
 
     m.stopRec(); // not recording: the recorder is not called
-    EXPECT_EQ(rec.stops, 0);
+    EXPECT_EQ(rec->stops, 0);
 
-    rec.accept = false;
+    rec->accept = false;
     m.startRec("file:///nowhere/x.mov", 1920, 1080, 4000, 128);
     EXPECT_FALSE(m.isRecording()); // a failed start is not shown as recording
-    rec.accept = true;
+    rec->accept = true;
     m.startRec("file:///tmp/x.mov", 1280, 720, 4000, 128);
     EXPECT_TRUE(m.isRecording());
-    EXPECT_EQ(rec.lastUrl, "file:///tmp/x.mov");
-    EXPECT_EQ(rec.size, QSize(1280, 720));
+    EXPECT_EQ(rec->lastUrl, "file:///tmp/x.mov");
+    EXPECT_EQ(rec->size, QSize(1280, 720));
     m.stopRec();
     EXPECT_FALSE(m.isRecording());
-    EXPECT_EQ(rec.stops, 1);
+    EXPECT_EQ(rec->stops, 1);
 
     EXPECT_TRUE(m.turnNDIOutput());
     EXPECT_FALSE(m.turnNDIOutput());
     EXPECT_EQ(ndiMade, 1);
-    EXPECT_EQ(ndi.inits, 1);
-    EXPECT_EQ(ndi.size, QSize(1920, 1080));
-    EXPECT_EQ(ndi.rate, 25);
+    EXPECT_EQ(ndi->inits, 1);
+    EXPECT_EQ(ndi->size, QSize(1920, 1080));
+    EXPECT_EQ(ndi->rate, 25);
     m.stop();
 }
 
 TEST_F(ManagerTest, VideoTickHandsTheOutputsTheirPictures)
 {
-    TestRecorder rec;
-    TestNDI ndi;
+    // The engine owns what its makers return.
+    auto* rec = new TestRecorder;
+    auto* ndi = new TestNDI;
     TestScene* scene = new TestScene;
-    EngineFactory::makeRecorder = [&]() -> IRecordManager* { return &rec; };
-    EngineFactory::makeNDISender = [&]() -> INDISender* { return &ndi; };
+    EngineFactory::makeRecorder = [&]() -> IRecordManager* { return rec; };
+    EngineFactory::makeNDISender = [&]() -> INDISender* { return ndi; };
     EngineFactory::makeMainScene = [&](QSize) -> IMainScene* { return scene; };
     std::atomic<int> callFrames{0};
     EngineFactory::sendCallVideo = [&](PixelBuffer* b, int w, int h) {
@@ -345,22 +351,22 @@ TEST_F(ManagerTest, VideoTickHandsTheOutputsTheirPictures)
     m.master_video_tick(0, 0);
     EXPECT_EQ(scene->mixes.load(), 1);
     EXPECT_EQ(src->afterDraws.load(), 1);
-    EXPECT_EQ(rec.video.load(), 0);
-    EXPECT_EQ(ndi.frames.load(), 0);
+    EXPECT_EQ(rec->video.load(), 0);
+    EXPECT_EQ(ndi->frames.load(), 0);
 
     m.startRec("file:///tmp/y.mov", 1920, 1080, 4000, 128);
     m.turnNDIOutput();
     m.master_video_tick(40, 0);
-    EXPECT_EQ(rec.video.load(), 1);
-    EXPECT_EQ(rec.lastVideo, scene->picture);
-    EXPECT_EQ(ndi.frames.load(), 1);
+    EXPECT_EQ(rec->video.load(), 1);
+    EXPECT_EQ(rec->lastVideo, scene->picture);
+    EXPECT_EQ(ndi->frames.load(), 1);
     EXPECT_EQ(callFrames.load(), 0); // no guest in conversation
 
     // A recorder that throws does not stop the tick.
-    rec.throwOnVideo = true;
+    rec->throwOnVideo = true;
     m.master_video_tick(80, 0);
     EXPECT_EQ(src->afterDraws.load(), 3);
-    EXPECT_EQ(ndi.frames.load(), 2);
+    EXPECT_EQ(ndi->frames.load(), 2);
 
     m.setBackground("/bg.png");
     m.refreshLogo("/logo.png", "TOP_RIGHT", 10);
@@ -368,7 +374,7 @@ TEST_F(ManagerTest, VideoTickHandsTheOutputsTheirPictures)
     EXPECT_EQ(scene->background, "/bg.png");
     EXPECT_EQ(scene->logo, "/logo.png|TOP_RIGHT|10");
     EXPECT_TRUE(scene->ignore);
-    rec.throwOnVideo = false;
+    rec->throwOnVideo = false;
     m.stop();
 }
 
@@ -403,6 +409,7 @@ TEST_F(ManagerTest, ClocksStartOnceAndTick)
     ASSERT_NE(scene->context.load(), nullptr);
     EXPECT_EQ(scene->context.load()->thread(), static_cast<QThread*>(video->worker));
     EXPECT_EQ(scene->context.load()->shareContext(), shared);
+    const QPointer<QOpenGLContext> mixContext = scene->context.load();
     for (int kind : {0, 1, 5, 7})
         EXPECT_TRUE(m.clock(kind)->isRunning()) << kind;
 
@@ -419,6 +426,10 @@ TEST_F(ManagerTest, ClocksStartOnceAndTick)
         EXPECT_FALSE(m.clock(kind)->isRunning()) << kind;
         EXPECT_FALSE(m.clock(kind)->worker->isRunning()) << kind;
     }
+    // The video worker freed the mixing context on its way out, and the
+    // compositor no longer has it.
+    EXPECT_TRUE(mixContext.isNull());
+    EXPECT_EQ(scene->context.load(), nullptr);
 }
 
 TEST_F(ManagerTest, LogListKeepsTheNewestLines)
@@ -434,22 +445,53 @@ TEST_F(ManagerTest, LogListKeepsTheNewestLines)
 
 namespace {
 
-// Counts mixes, and any that arrive once the engine's own parts are gone.
+// What a test keeps of the engine's end, past the engine's parts: which
+// parts went, in order, and mixes that came once a part was gone.
+struct EndLog
+{
+    void add(const QString& part)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        parts.append(part);
+    }
+    QStringList taken()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return parts;
+    }
+    std::atomic<bool> engineGone{false};
+    std::atomic<int> lateMixes{0};
+
+private:
+    std::mutex lock;
+    QStringList parts;
+};
+
+// Counts mixes, and any that arrive once the engine's own parts are going;
+// takes its time going, so that a clock still running would tick.
 class WatchedScene : public TestScene
 {
 public:
+    explicit WatchedScene(EndLog* end = nullptr) : end(end) {}
+    ~WatchedScene() override
+    {
+        if (!end)
+            return;
+        end->engineGone = true;
+        QThread::msleep(200);
+        end->add("compositor");
+    }
     void makeMix(unsigned long long t, bool live, PixelBuffer** lb, int lw, int lh, bool rec, PixelBuffer** rb,
                  int rw, int rh, bool ndi, PixelBuffer** nb, bool call, PixelBuffer** cb, int cw, int ch) override
     {
-        if (engineGone)
-            lateMixes++;
+        if (end && end->engineGone)
+            end->lateMixes++;
         while (hold.load())
             QThread::msleep(5);
         TestScene::makeMix(t, live, lb, lw, lh, rec, rb, rw, rh, ndi, nb, call, cb, cw, ch);
     }
-    std::atomic<bool> engineGone{false};
+    EndLog* end;
     std::atomic<bool> hold{false};
-    std::atomic<int> lateMixes{0};
 };
 
 // A child of the engine: freed with the engine's other children, after its
@@ -457,13 +499,30 @@ public:
 class GoneMarker : public QObject
 {
 public:
-    GoneMarker(QObject* parent, WatchedScene* scene) : QObject(parent), scene(scene) {}
+    GoneMarker(QObject* parent, EndLog* end) : QObject(parent), end(end) {}
     ~GoneMarker() override
     {
-        scene->engineGone = true;
+        end->engineGone = true;
         QThread::msleep(200);
     }
-    WatchedScene* scene;
+    EndLog* end;
+};
+
+class EndRecorder : public TestRecorder
+{
+public:
+    explicit EndRecorder(EndLog* end) : end(end) {}
+    ~EndRecorder() override { end->add("recorder"); }
+    void stopRec() override { end->add("recording finished"); }
+    EndLog* end;
+};
+
+class EndNDI : public TestNDI
+{
+public:
+    explicit EndNDI(EndLog* end) : end(end) {}
+    ~EndNDI() override { end->add("NDI sender"); }
+    EndLog* end;
 };
 
 } // namespace
@@ -472,12 +531,13 @@ TEST_F(ManagerTest, DestroyedWithoutStopEndsTheClocksBeforeFreeingAnything)
 {
     if (!TestEnv::hasDisplay())
         GTEST_SKIP() << "needs an X display for the OpenGL context";
-    auto* scene = new WatchedScene;
+    EndLog end;
+    auto* scene = new WatchedScene(&end);
     EngineFactory::makeMainScene = [&](QSize) -> IMainScene* { return scene; };
     {
         auto m = std::make_unique<Manager>();
         m->start(1920, 1080);
-        new GoneMarker(m.get(), scene);
+        new GoneMarker(m.get(), &end);
         m->addSource("IMAGE", "/p.png", QVariant());
         m->setCommonOpenGLContext(QOpenGLContext::globalShareContext());
         QElapsedTimer t;
@@ -487,7 +547,28 @@ TEST_F(ManagerTest, DestroyedWithoutStopEndsTheClocksBeforeFreeingAnything)
         ASSERT_GE(scene->mixes.load(), 3);
         // No stop(): the engine goes while its clocks tick.
     }
-    EXPECT_EQ(scene->lateMixes.load(), 0);
+    EXPECT_EQ(end.lateMixes.load(), 0);
+    EXPECT_EQ(end.taken(), QStringList{"compositor"});
+}
+
+// The engine frees what its makers gave it: the recording is finished
+// first, and the outputs, which may still hold the compositor's pictures,
+// go before the compositor.
+TEST_F(ManagerTest, EndFinishesTheRecordingAndFreesOutputsBeforeTheCompositor)
+{
+    EndLog end;
+    EngineFactory::makeRecorder = [&]() -> IRecordManager* { return new EndRecorder(&end); };
+    EngineFactory::makeNDISender = [&]() -> INDISender* { return new EndNDI(&end); };
+    EngineFactory::makeMainScene = [&](QSize) -> IMainScene* { return new WatchedScene(&end); };
+    {
+        Manager m;
+        m.start(1920, 1080);
+        m.turnNDIOutput();
+        m.startRec("file:///tmp/end.mov", 1280, 720, 4000, 128);
+        ASSERT_TRUE(m.isRecording());
+        EXPECT_TRUE(end.taken().isEmpty());
+    }
+    EXPECT_EQ(end.taken(), (QStringList{"recording finished", "recorder", "NDI sender", "compositor"}));
 }
 
 TEST_F(ManagerTest, StopWaitsABoundedTimeForAStuckClockAndSaysWhich)

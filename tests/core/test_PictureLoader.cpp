@@ -87,6 +87,12 @@ protected:
 template <typename Work>
 qint64 peakGrowthMb(Work work)
 {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's shadow of the pages touched counts in the resident
+    // size several times over: no figure there.
+    work();
+    return -1;
+#endif
     const qint64 before = ProcessMemory::residentKb();
     if (!ProcessMemory::resetPeak())
         return -1;

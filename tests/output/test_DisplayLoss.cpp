@@ -4,6 +4,7 @@
 #include "core/MainScene.h"
 #include "core/Manager.h"
 #include "tests/support/FFprobe.h"
+#include "tests/support/TestEnv.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -76,8 +77,9 @@ TEST(DisplayLossChild, DISABLED_RecordsUntilTheDisplayGoes)
     ASSERT_TRUE(m->isRecording());
     m->setCommonOpenGLContext(QOpenGLContext::globalShareContext());
     QTimer said;
-    QObject::connect(&said, &QTimer::timeout, [] {
-        printf("COMPOSING\n");
+    QObject::connect(&said, &QTimer::timeout, [m] {
+        // With the pictures encoded so far: a slow build composes fewer.
+        printf("COMPOSING %llu\n", static_cast<unsigned long long>(m->engineFigures().recording.encoded));
         fflush(stdout);
     });
     said.start(500);
@@ -107,15 +109,22 @@ TEST(DisplayLoss, TheProgramEndsWithoutACrashAndTheMovieKeepsWhatWasRecorded)
                  "--gtest_also_run_disabled_tests"});
     ASSERT_TRUE(child.waitForStarted(10000));
 
-    // About three seconds of programme, then the display goes.
+    // About three seconds of programme (75 pictures encoded, and at least
+    // that long), then the display goes.
     QByteArray out;
     QElapsedTimer t;
     t.start();
-    while (out.count("COMPOSING") < 6 && t.elapsed() < 60000 && child.state() == QProcess::Running) {
+    const auto encoded = [&out] {
+        const int at = out.lastIndexOf("COMPOSING ");
+        return at < 0 ? 0 : out.mid(at + 10, out.indexOf('\n', at) - at - 10).toInt();
+    };
+    while ((out.count("COMPOSING") < 6 || encoded() < 75) && t.elapsed() < TestEnv::scaledMs(60000)
+           && child.state() == QProcess::Running) {
         child.waitForReadyRead(500);
         out += child.readAll();
     }
     ASSERT_GE(out.count("COMPOSING"), 6) << out.toStdString();
+    ASSERT_GE(encoded(), 75) << out.right(4000).toStdString();
     x.kill();
 
     const bool ended = child.waitForFinished(60000);

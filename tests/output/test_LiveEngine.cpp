@@ -102,7 +102,7 @@ TEST_F(LiveEngineTest, TheTicksFeedTheStreamWhileLive)
     ASSERT_EQ(LiveOutcome::wait([&] { return m.getRTMPState(); }, 60000, &ms), "OK");
     printf("[ figure ] nginx, a start through the engine: \"OK\" after %lld ms, longest GUI stall %lld ms\n", ms,
            heartbeat.longestStallMs());
-    EXPECT_LT(heartbeat.longestStallMs(), 1000);
+    EXPECT_LT(heartbeat.longestStallMs(), TestEnv::scaledMs(1000));
     unsigned long long bytes = 0, frames = 0, dropped = 1;
     ASSERT_TRUE(spinUntil(
         [&] {

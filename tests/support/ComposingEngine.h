@@ -4,6 +4,7 @@
 #include "core/INDISender.h"
 #include "core/MainScene.h"
 #include "core/Manager.h"
+#include "core/Scene.h"
 #include "platform/PixelBuffer.h"
 #include "tests/support/SceneTestEngine.h"
 
@@ -100,8 +101,15 @@ public:
     {
         manager.stop();
         global_manager = nullptr;
+        // The scenes are their maker's (the scene panel's in the program);
+        // the clocks' end has freed their GL objects. Their sources stay with
+        // the registry, which frees them with the engine.
+        if (scene)
+            for (Scene* s : scene->scenes()) {
+                scene->removeScene(s);
+                delete s;
+            }
         EngineFactory::reset();
-        // The compositor lives as long as the process, as the engine's does.
     }
 
     // Starts the clocks on the application's shared context and the

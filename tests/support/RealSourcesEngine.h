@@ -73,6 +73,12 @@ public:
     {
         manager.stop();
         global_manager = nullptr;
+        // Ours, as the scene panel's are the program's; their sources stay
+        // with the registry, which frees them with the engine.
+        for (Scene* s : scenes) {
+            scene->removeScene(s);
+            delete s;
+        }
         EngineFactory::reset();
     }
 
@@ -96,6 +102,8 @@ public:
         slot.fill(Qt::black);
         slot.save(dir.filePath("slot_1.png"));
         Scene* s = scene->addScene(dir.filePath("scene.png"));
+        if (s)
+            scenes.append(s);
         if (!s || s->sceneSlots.size() != 1)
             return nullptr;
         s->showBorder = false;
@@ -117,4 +125,5 @@ public:
     Manager manager;
     ProgrammeSoundTap* tap = nullptr;
     MainScene* scene = nullptr;
+    QList<Scene*> scenes;
 };

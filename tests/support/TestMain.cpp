@@ -11,6 +11,10 @@
 #include <memory>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // Sanitizer builds keep every shared library loaded until the end. Their leak
 // check and symbolizer run at exit, after Qt has unloaded its plugins and Mesa
@@ -59,5 +63,11 @@ int main(int argc, char** argv)
     // connection down in a static destructor, which now and then aborts in
     // libpulse at exit. The results are written by now.
     fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    // _exit skips the leak check that LeakSanitizer runs at exit; this is
+    // the same check (a leak ends the program with a failure), and does
+    // nothing when leak detection is off.
+    __lsan_do_leak_check();
+#endif
     _exit(rc);
 }

@@ -86,6 +86,9 @@ MainScene::~MainScene()
         for (auto& t : previewTargets)
             (void)t.second.release();
     }
+    // Scenes deleted while the clocks ran that no mix released.
+    QList<Scene*> scenes = releasedScenes + requests.retiredScenes + mixRetiredScenes;
+    qDeleteAll(scenes);
     delete surf;
 }
 
@@ -143,6 +146,12 @@ void MainScene::releaseMixGL()
         o->releaseGL();
     for (Scene* scene : qAsConst(mixScenes))
         scene->releaseGL();
+    {
+        QMutexLocker lock(&requestLock);
+        mixRetiredScenes += requests.retiredScenes;
+        requests.retiredScenes.clear();
+    }
+    releaseRetiredScenes(true);
     mixOutputs.releaseAll();
     layers.releaseGL();
     for (PictureLayer* layer : {static_cast<PictureLayer*>(background.get()), static_cast<PictureLayer*>(logo.get())}) {
@@ -236,6 +245,57 @@ void MainScene::removeScene(Scene* scene)
     sceneList.removeAll(scene);
     const QList<Scene*> list = sceneList;
     changeRequests([&list](Requests& r) { r.scenes = list; });
+}
+
+void MainScene::deleteScene(Scene* scene)
+{
+    if (!scene)
+        return;
+    removeScene(scene);
+    changeRequests([scene](Requests& r) { r.retiredScenes.append(scene); });
+    // Without a mixing context no worker draws it: it goes at once.
+    if (!context.load())
+        deleteReleasedScenes();
+}
+
+void MainScene::releaseRetiredScenes(bool all)
+{
+    QList<Scene*> done;
+    for (auto it = mixRetiredScenes.begin(); it != mixRetiredScenes.end();) {
+        Scene* s = *it;
+        if (!all && (s == currentScene || s == nextScene || mixScenes.contains(s))) {
+            ++it;
+            continue;
+        }
+        s->releaseGL();
+        done.append(s);
+        it = mixRetiredScenes.erase(it);
+    }
+    if (done.isEmpty())
+        return;
+    {
+        QMutexLocker lock(&releasedLock);
+        releasedScenes += done;
+    }
+    QMetaObject::invokeMethod(this, [this] { deleteReleasedScenes(); }, Qt::QueuedConnection);
+}
+
+void MainScene::deleteReleasedScenes()
+{
+    QList<Scene*> done;
+    {
+        QMutexLocker lock(&releasedLock);
+        done.swap(releasedScenes);
+    }
+    if (!context.load()) {
+        // No worker takes requests any more (or ever did).
+        QMutexLocker lock(&requestLock);
+        done += requests.retiredScenes;
+        requests.retiredScenes.clear();
+        done += mixRetiredScenes;
+        mixRetiredScenes.clear();
+    }
+    qDeleteAll(done);
 }
 
 void MainScene::syncActiveView()
@@ -414,6 +474,8 @@ void MainScene::adoptRequests()
         for (MOSource* o : qAsConst(mixOverlays))
             requests.adoptedOverlays.insert(o);
         retired.swap(requests.retired);
+        mixRetiredScenes += requests.retiredScenes;
+        requests.retiredScenes.clear();
         ignoreOptimization = requests.ignoreOptimization;
         switches.swap(requests.activeScene);
         appliedSerial = requests.serial;
@@ -781,6 +843,7 @@ void MainScene::makeMix(unsigned long long tick,
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 
     publishShown();
+    releaseRetiredScenes(false);
     emit afterDraw(frameNumber);
     glFlush();
     ctx->doneCurrent();

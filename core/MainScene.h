@@ -74,6 +74,9 @@ public:
     // Scenes, GUI thread.
     Scene* addScene(QString schema);
     void removeScene(Scene* scene);
+    // Takes a scene out and frees it once no mix draws it: its GL objects on
+    // the video worker, the scene itself on this thread.
+    void deleteScene(Scene* scene);
     void setActiveScene(Scene* scene);
     void setActiveSceneByIndex(int index);
     void get_scenes_info(QJsonArray* array);
@@ -130,6 +133,7 @@ private:
         quint64 serial = 0;                 // of the last active-scene request
         QMap<QString, MOSource*> overlays;
         QList<MOSource*> retired;           // out of the map, for the worker to free
+        QList<Scene*> retiredScenes;        // out of the list, for the worker to release
         QSet<MOSource*> adoptedOverlays;    // overlays the worker has taken
     };
     // One media overlay's picture of this frame.
@@ -172,6 +176,11 @@ private:
     void readPreviews();
     void releaseGL();
     void changeRequests(const std::function<void(Requests&)>& change);
+    // Worker: releases the retired scenes no mix shows any more and hands
+    // them to the GUI thread.
+    void releaseRetiredScenes(bool all);
+    // GUI thread: deletes the scenes the worker has released.
+    void deleteReleasedScenes();
 
     const QSize workSize;
 
@@ -194,8 +203,13 @@ private:
     std::unique_ptr<LogoManager> logo;
     OverlayLayers layers;
 
+    // Scenes the worker has released, for the GUI thread to delete.
+    QMutex releasedLock;
+    QList<Scene*> releasedScenes;
+
     // Worker side.
     QList<Scene*> mixScenes;
+    QList<Scene*> mixRetiredScenes;
     QMap<QString, MOSource*> mixOverlays;
     QVector<OverlayDraw> overlayDraws;
     quint64 adoptedVersion = 0;

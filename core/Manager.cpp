@@ -54,7 +54,10 @@ Manager::Manager(QObject* parent) : QObject(parent)
 // 2. The recording is finished; the recorder, the NDI sender and the live
 //    session go (they may hold pictures of the compositor, counted).
 // 3. The compositor; its scenes' slots give their sources back.
-// 4. The sources still registered (shut down first), then the preview output.
+// 4. The released sources, then those still registered (shut down first),
+//    then the preview output.
+// A source released while the clocks run is freed after the next mix: its GL
+// objects by the video worker, the object itself on the GUI thread.
 // stop() does step 1, finishes the recording and stops the preview; the
 // parts themselves go here, as the windows may reach them until then.
 Manager::~Manager()
@@ -79,8 +82,13 @@ Manager::~Manager()
     delete compositor;
     compositor = nullptr;
     mainScene = nullptr;
-    // A released source is its releaser's (delSource); those still
-    // registered are the engine's.
+    {
+        QMutexLocker lock(&retiredLock);
+        mixRunning = false;
+        freedSources += retiredSources;
+        retiredSources.clear();
+    }
+    deleteFreedSources();
     {
         QMutexLocker lock(&audioLock);
         audioSources.clear();
@@ -143,6 +151,9 @@ void Manager::start(int w, int h)
     if (EngineFactory::makeMainScene) {
         compositor = EngineFactory::makeMainScene(worksize);
         mainScene = compositor ? compositor->mainScene() : nullptr;
+        // Emitted by the video worker after each mix, the context current.
+        if (mainScene)
+            connect(mainScene, &MainScene::afterDraw, this, [this] { releaseRetiredGL(); }, Qt::DirectConnection);
     }
     qDebug() << "MAIN THREAD:" << QThread::currentThreadId();
 }
@@ -174,6 +185,10 @@ void Manager::setCommonOpenGLContext(QOpenGLContext* ctx)
     mixContext = context;
     if (compositor)
         compositor->setMixContext(context);
+    {
+        QMutexLocker lock(&retiredLock);
+        mixRunning = true;
+    }
 
     qDebug() << "PRIORITY:" << videoClock->priority();
 }
@@ -436,6 +451,53 @@ void Manager::delSource(QString name)
     if (listed)
         emit delAudio(made.audio);
     made.video->shutdown();
+    retireSource(made);
+}
+
+void Manager::retireSource(const MadeSource& made)
+{
+    // Without a mix it waits for the next freeing or the engine's end, so a
+    // caller may still look at what it released until it returns to the loop.
+    QMutexLocker lock(&retiredLock);
+    if (mixRunning)
+        retiredSources.append(made);
+    else
+        freedSources.append(made);
+}
+
+void Manager::releaseRetiredGL()
+{
+    QList<MadeSource> done;
+    {
+        QMutexLocker lock(&retiredLock);
+        done.swap(retiredSources);
+    }
+    if (done.isEmpty())
+        return;
+    for (const MadeSource& s : done)
+        s.video->releaseGLObjects();
+    {
+        QMutexLocker lock(&retiredLock);
+        freedSources += done;
+    }
+    QMetaObject::invokeMethod(this, [this] { deleteFreedSources(); }, Qt::QueuedConnection);
+}
+
+void Manager::deleteFreedSources()
+{
+    QList<MadeSource> done;
+    {
+        QMutexLocker lock(&retiredLock);
+        done.swap(freedSources);
+    }
+    if (done.isEmpty())
+        return;
+    // Out of the registry and the mix list already: a tick still walking its
+    // copy of either has ended once its lock has been taken.
+    { QMutexLocker wait(&audioMixLock); }
+    { QMutexLocker wait(&screenTickLock); }
+    for (const MadeSource& s : done)
+        delete s.object;
 }
 
 QObject* Manager::findSource(const QString& name)
@@ -690,6 +752,7 @@ void Manager::master_audio_tick(char* buffer, unsigned long long time, unsigned 
 
 void Manager::master_screen_capture_tick(unsigned long long)
 {
+    QMutexLocker walking(&screenTickLock);
     const QList<MadeSource> list = registeredSources();
     for (const MadeSource& s : list) {
         if (stopping)
@@ -708,6 +771,14 @@ void Manager::master_clock_ends(int kind)
 {
     if (kind != 1)
         return;
+    {
+        // No mix draws a source any more: a released one goes at once.
+        QMutexLocker lock(&retiredLock);
+        mixRunning = false;
+        freedSources += retiredSources;
+        retiredSources.clear();
+    }
+    QMetaObject::invokeMethod(this, [this] { deleteFreedSources(); }, Qt::QueuedConnection);
     // The video worker, after its last mix: the mixing context is its own.
     if (mainScene)
         mainScene->releaseMixGL();

@@ -135,6 +135,14 @@ private:
     QList<MadeSource> registeredSources();
     // Takes a media overlay out of the compositor and the mix, and frees it.
     void dropMediaOverlay(const QString& name);
+    // A source whose last use was released: freed after the next mix, or at
+    // the engine's end when no mix runs (GUI thread).
+    void retireSource(const MadeSource& made);
+    // After a mix, the mixing context current: frees the GL objects of the
+    // retired sources and hands them to the GUI thread (video worker).
+    void releaseRetiredGL();
+    // Deletes the sources whose GL objects are gone (GUI thread).
+    void deleteFreedSources();
 
     // Registry and mix list change on the GUI thread while the clock workers
     // walk them; each has its own lock.
@@ -147,6 +155,14 @@ private:
     QMutex audioMixLock;
     QList<QString> logs;
     QMutex logsLock;
+    // Released sources: out of the registry, waiting for the video worker
+    // to free their GL objects, then for the GUI thread to delete them.
+    QList<MadeSource> retiredSources;
+    QList<MadeSource> freedSources;
+    bool mixRunning = false; // the video worker may draw sources
+    QMutex retiredLock;
+    // Held by the screen capture tick while it walks its copy of the registry.
+    QMutex screenTickLock;
 
     IMainScene* compositor = nullptr;
     MainScene* mainScene = nullptr;

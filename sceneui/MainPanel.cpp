@@ -175,7 +175,7 @@ void MainPanel::onDeleteSceneBox()
     // microphone leaves the mix (unless another slot still uses them).
     for (SceneSlot* slot : scene->sceneSlots)
         slot->deleteSource();
-    mainScene->removeScene(scene);
+    mainScene->deleteScene(scene);
     rebuildLabels();
     rePosition();
 }

@@ -77,7 +77,8 @@ protected:
 
 TEST_F(ManagerTest, SharesSourcesByNameAndShutsDownAtZero)
 {
-    Manager m;
+    auto engine = std::make_unique<Manager>();
+    Manager& m = *engine;
     QObject* a = m.addSource("IMAGE", "/pics/a.png", QVariant());
     QObject* b = m.addSource("IMAGE", "/pics/a.png", QVariant());
     ASSERT_NE(a, nullptr);
@@ -94,7 +95,6 @@ TEST_F(ManagerTest, SharesSourcesByNameAndShutsDownAtZero)
     EXPECT_EQ(s->useCount.load(), 0u);
     EXPECT_EQ(s->shutdowns, 1);
     EXPECT_EQ(m.findSource("/pics/a.png"), nullptr);
-    std::unique_ptr<QObject> released(a); // a released source is the releaser's
 
     // A later request makes a new object.
     QObject* c = m.addSource("IMAGE", "/pics/a.png", QVariant());
@@ -103,6 +103,14 @@ TEST_F(ManagerTest, SharesSourcesByNameAndShutsDownAtZero)
 
     m.delSource("never-added"); // nothing happens
     EXPECT_EQ(m.sourceCount(), 1);
+
+    // No mix runs: the released source goes with the engine, with the one
+    // still registered.
+    QPointer<QObject> released(a), registered(c);
+    EXPECT_FALSE(released.isNull());
+    engine.reset();
+    EXPECT_TRUE(released.isNull());
+    EXPECT_TRUE(registered.isNull());
 }
 
 TEST_F(ManagerTest, SecondRequestRewritesTheDescription)
@@ -161,8 +169,8 @@ TEST_F(ManagerTest, AreaSourcesShareTheCaptureWindow)
     EngineFactory::releaseCaptureArea = [&] { released++; };
     Manager m;
     m.addSource("SCREEN", "SCREENAREA_1", QVariant(0));
-    std::unique_ptr<QObject> area2(m.addSource("SCREEN", "SCREENAREA_2", QVariant(0)));
-    std::unique_ptr<QObject> screen(m.addSource("SCREEN", "SCREEN_0", QVariant(0)));
+    m.addSource("SCREEN", "SCREENAREA_2", QVariant(0));
+    m.addSource("SCREEN", "SCREEN_0", QVariant(0));
     EXPECT_EQ(attached, 2);
     m.delSource("SCREEN_0");
     EXPECT_EQ(released, 0);

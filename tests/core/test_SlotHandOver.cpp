@@ -17,6 +17,7 @@
 #include <QThread>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -89,36 +90,55 @@ protected:
     QTemporaryDir dir;
 };
 
-// A picture source that notes when the worker draws it and when the registry
-// shuts it down. Drawing takes a while, as an upload of a large frame does.
-class TrackedSource : public SceneTestSource
+// What happened to one tracked source; kept by the test, as the registry
+// frees the source itself once it is released.
+struct Track
 {
-public:
-    bool draw(unsigned frame, int* w, int* h) override
-    {
-        drawing = true;
-        if (shutDown)
-            drawnAfterShutdown++;
-        QThread::msleep(3);
-        const bool drawn = SceneTestSource::draw(frame, w, h);
-        drawing = false;
-        draws++;
-        return drawn;
-    }
-    void shutdown() override
-    {
-        if (drawing)
-            shutdownWhileDrawing++;
-        shutDown = true;
-        shutdowns++;
-    }
-
     std::atomic<bool> drawing{false};
     std::atomic<bool> shutDown{false};
     std::atomic<int> draws{0};
     std::atomic<int> drawnAfterShutdown{0};
     std::atomic<int> shutdownWhileDrawing{0};
     std::atomic<int> shutdowns{0};
+    std::atomic<bool> freed{false};
+    std::atomic<int> freedWhileDrawing{0};
+    std::atomic<int> freedBeforeShutdown{0};
+};
+
+// A picture source that notes when the worker draws it and when the registry
+// shuts it down and frees it. Drawing takes a while, as an upload of a large
+// frame does.
+class TrackedSource : public SceneTestSource
+{
+public:
+    explicit TrackedSource(std::shared_ptr<Track> t) : t(std::move(t)) {}
+    ~TrackedSource() override
+    {
+        if (t->drawing)
+            t->freedWhileDrawing++;
+        if (!t->shutDown)
+            t->freedBeforeShutdown++;
+        t->freed = true;
+    }
+    bool draw(unsigned frame, int* w, int* h) override
+    {
+        t->drawing = true;
+        if (t->shutDown)
+            t->drawnAfterShutdown++;
+        QThread::msleep(3);
+        const bool drawn = SceneTestSource::draw(frame, w, h);
+        t->drawing = false;
+        t->draws++;
+        return drawn;
+    }
+    void shutdown() override
+    {
+        if (t->drawing)
+            t->shutdownWhileDrawing++;
+        t->shutDown = true;
+        t->shutdowns++;
+    }
+    std::shared_ptr<Track> t;
 };
 
 } // namespace
@@ -200,17 +220,17 @@ TEST_F(SlotHandOverTest, EveryComposedPictureShowsExactlyOneCrop)
     EXPECT_GE(kinds, 2) << "the crops changed while composing";
 }
 
-TEST_F(SlotHandOverTest, SourcesTakenOutWhileComposingAreShutDownOnlyAfterTheirLastDraw)
+TEST_F(SlotHandOverTest, SourcesTakenOutWhileComposingAreShutDownAndFreedOnlyAfterTheirLastDraw)
 {
     LogCapture quiet;
     ComposingEngine engine(kWork);
-    std::vector<TrackedSource*> made;
+    std::vector<std::shared_ptr<Track>> made;
     engine.make = [&](const QString&, const QString&) {
-        auto* s = new TrackedSource;
+        made.push_back(std::make_shared<Track>());
+        auto* s = new TrackedSource(made.back());
         QImage picture(32, 18, QImage::Format_ARGB32);
         picture.fill(QColor(20 * int(made.size() % 12), 90, 200));
         show(s, picture);
-        made.push_back(s);
         return s;
     };
     Scene* scene = addScene(engine, 3);
@@ -248,26 +268,35 @@ TEST_F(SlotHandOverTest, SourcesTakenOutWhileComposingAreShutDownOnlyAfterTheirL
     }
     ASSERT_EQ(removed, int(made.size()));
 
-    // Every source goes back once the worker has passed it, while it composes on.
+    // Every source goes back once the worker has passed it, and is freed
+    // after that, while the engine composes on.
     auto shutDown = [&] {
         int n = 0;
-        for (TrackedSource* s : made)
-            n += s->shutdowns;
+        for (const auto& t : made)
+            n += t->shutdowns;
         return n;
     };
-    EXPECT_TRUE(EventWait::spinUntil([&] { return shutDown() == removed; }, 10000))
-        << shutDown() << " of " << removed << " sources shut down";
+    auto freed = [&] {
+        int n = 0;
+        for (const auto& t : made)
+            n += t->freed;
+        return n;
+    };
+    EXPECT_TRUE(EventWait::spinUntil([&] { return shutDown() == removed && freed() == removed; }, 10000))
+        << shutDown() << " of " << removed << " sources shut down, " << freed() << " freed";
     nextPictures(engine, 3);
     EXPECT_GE(framesDuring, 5);
     EXPECT_EQ(engine.manager.sourceCount(), 0);
     int drawnOnce = 0;
     for (size_t i = 0; i < made.size(); ++i) {
-        TrackedSource* s = made[i];
+        const Track& s = *made[i];
         SCOPED_TRACE(i);
-        EXPECT_EQ(s->shutdowns.load(), 1);
-        EXPECT_EQ(s->shutdownWhileDrawing.load(), 0);
-        EXPECT_EQ(s->drawnAfterShutdown.load(), 0);
-        drawnOnce += s->draws > 0;
+        EXPECT_EQ(s.shutdowns.load(), 1);
+        EXPECT_EQ(s.shutdownWhileDrawing.load(), 0);
+        EXPECT_EQ(s.drawnAfterShutdown.load(), 0);
+        EXPECT_EQ(s.freedWhileDrawing.load(), 0);
+        EXPECT_EQ(s.freedBeforeShutdown.load(), 0);
+        drawnOnce += s.draws > 0;
     }
     EXPECT_GT(drawnOnce, int(made.size()) / 4) << "sources were drawn while they came and went";
 }

@@ -332,5 +332,4 @@ TEST_F(VolumeStripTest, MainPanelShowsAStripPerMixedSource)
     engine.manager.delSource("Desk mic#msp#none");
     EXPECT_TRUE(audio->strips().isEmpty());
     QApplication::processEvents();
-    delete mic;
 }

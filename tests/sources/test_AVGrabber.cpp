@@ -268,7 +268,6 @@ TEST(CameraEngine, RegistryMakesAndShutsDownCameras)
         EXPECT_TRUE(src->cameraGrabber());
         manager.delSource(name);
         EXPECT_FALSE(src->cameraGrabber());
-        delete src;
     }
     TestCaptureInputs::remove();
     EngineFactory::reset();

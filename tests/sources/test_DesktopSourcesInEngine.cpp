@@ -67,14 +67,11 @@ TEST_F(DesktopSourcesInEngine, TheRegistryMakesTheCaptureTheNameAsksFor)
         EXPECT_TRUE(screen->isRunning()) << c.name;
         m.delSource(c.name);
         EXPECT_FALSE(screen->isRunning()) << c.name << ": a released screen stops capturing";
-        delete screen; // the registry lets go of a released source without deleting it
     }
     auto* image = qobject_cast<ImageSource*>(m.addSource("IMAGE", "/pictures/a.png", QVariant()));
     EXPECT_NE(image, nullptr);
     m.delSource("/pictures/a.png");
-    delete image;
     m.delSource(QString("SCREEN_%1_NEEDCURSOR").arg(id));
-    delete win;
 }
 
 TEST_F(DesktopSourcesInEngine, AnAreaSourceShowsTheCaptureWindowAndGetsItsArea)
@@ -94,7 +91,6 @@ TEST_F(DesktopSourcesInEngine, AnAreaSourceShowsTheCaptureWindowAndGetsItsArea)
     EXPECT_FALSE(bar->isVisible());
     EventWait::spin(50);
     EXPECT_EQ(shownCaptureWindow(), nullptr);
-    delete screen;
 }
 
 TEST_F(DesktopSourcesInEngine, TheVideoTickCountsThePressedPointerDown)

@@ -724,7 +724,6 @@ TEST_F(MoviePlayer, SlowDiskNeverDelaysTheAudioTick)
         EXPECT_GT(audible, 50);
         EXPECT_EQ(gaps, 0);
         manager.delSource(path);
-        delete src;
     }
     EngineFactory::reset();
 }
@@ -762,7 +761,6 @@ TEST_F(MoviePlayer, EngineMixesTheFilesSoundOnceThePictureIsDrawn)
         EXPECT_NEAR(ToneTools::dominantFrequency(programme.data() + 8820, 8820), kToneHz, 10);
         manager.delSource(path);
         EXPECT_FALSE(src->moviePlayer());
-        delete src;
     }
     EngineFactory::reset();
 }

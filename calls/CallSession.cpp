@@ -343,14 +343,14 @@ void onRemotePad(GstElement*, GstPad* pad, gpointer data)
     gst_object_unref(in);
 }
 
-GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data)
+void handleBusMessage(GstMessage* message, gpointer data)
 {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_LATENCY) {
         withHooks(data, [&](CallSession::Hooks& h, CallSession::HookState&) {
             if (h.latency)
                 h.latency();
         });
-        return GST_BUS_DROP;
+        return;
     }
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
         GError* err = nullptr;
@@ -373,6 +373,15 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data)
             qWarning().noquote() << "CALL: pipeline warning:" << QString::fromStdString(text);
         }
     }
+}
+
+// A sync handler that drops a message owns it: each message holds its
+// source element, so one left unreleased keeps the whole pipeline (and
+// webrtcbin's ICE agent and threads) alive.
+GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data)
+{
+    handleBusMessage(message, data);
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 

@@ -75,7 +75,7 @@ void ManagerImpl::init(IceCallback iceCb, LocalDescriptionCallback localCb, Stat
     iceCallback = std::move(iceCb);
     localDescriptionCallback = std::move(localCb);
     stateCallback = std::move(stateCb);
-    audio.reset(new CallAudioPort(id_adm_count++));
+    audio.reset(new ZVAudioDeviceModule(id_adm_count++));
     video.reset(new ZVVideoSource);
     if (!GstRuntime::ensure())
         return;

@@ -1,5 +1,5 @@
 #pragma once
-#include "calls/CallAudioPort.h"
+#include "calls/ZVAudioDeviceModule.h"
 #include "calls/CallIceConfig.h"
 #include "calls/CallTaskThread.h"
 #include "calls/IWebRTCManager.h"
@@ -49,7 +49,7 @@ public:
     // numbering), or -1 without one.
     enum PeerState { PeerNew, PeerConnecting, PeerConnected, PeerDisconnected, PeerFailed, PeerClosed };
     int connectionState();
-    CallAudioPort* audioPort() { return audio.get(); }
+    ZVAudioDeviceModule* audioDeviceModule() { return audio.get(); }
     // Peer connections start at most once per interval; an offer that comes
     // sooner waits for the rest of it, and a newer one takes its place.
     static constexpr std::chrono::milliseconds kOfferInterval{1000};
@@ -68,7 +68,7 @@ private:
     bool isCurrent(uint64_t generation);
 
     bool offerReceived = false;
-    std::unique_ptr<CallAudioPort> audio;
+    std::unique_ptr<ZVAudioDeviceModule> audio;
     std::unique_ptr<ZVVideoSource> video;
     IceCallback iceCallback;
     LocalDescriptionCallback localDescriptionCallback;

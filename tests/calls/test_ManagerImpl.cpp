@@ -71,6 +71,11 @@ protected:
         QMutexLocker lock(&mutex);
         return events;
     }
+    std::vector<std::string> recordedCandidates()
+    {
+        QMutexLocker lock(&mutex);
+        return candidates;
+    }
     std::vector<std::string> recordedAnswers()
     {
         QMutexLocker lock(&mutex);
@@ -104,8 +109,9 @@ TEST_F(ManagerImplTest, AnswersAnOfferAndReportsItsCandidatesAfterTheAnswer)
     EXPECT_LT(e.indexOf("state 0"), answer) << "stable comes with the local description, before it is handed on";
     EXPECT_LT(answer, e.indexOf(QRegExp("ice.*"))) << "a candidate went out before the answer";
     EXPECT_TRUE(e.contains("ice 0 0")) << e.join(", ").toStdString();
-    EXPECT_NE(std::string::npos, candidates.front().find("127.0.0.1"));
-    EXPECT_EQ(0u, candidates.front().find("candidate:"));
+    const std::vector<std::string> c = recordedCandidates();
+    EXPECT_NE(std::string::npos, c.front().find("127.0.0.1"));
+    EXPECT_EQ(0u, c.front().find("candidate:"));
 
     const std::string sdp = recordedAnswers().front();
     EXPECT_EQ(2, mediaLines(sdp));

@@ -77,7 +77,10 @@ private:
     CallTaskThread signalling;
     bool initialised = false;
 
-    // Guards the fields below; never held while a pipeline changes state.
+    // Lock order: a session's gate (its hooks run under it), then
+    // `emitMutex`, then `mutex`; `sinkMutex` stands alone. None of them is
+    // held while a session is made, called or stopped.
+    // Guards the fields below.
     std::mutex mutex;
     // The newest accepted offer; an answer to an older one is dropped.
     uint64_t offerGeneration = 0;

@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 30000;
+const int kWaitMs = TestEnv::scaledMs(30000);
 
 int entries(const char* dir)
 {
@@ -76,10 +76,24 @@ protected:
         log.reset();
     }
 
-    bool waitingForGuest()
+    // The room's join messages the relay has seen.
+    int joins()
     {
-        return EventWait::spinUntil([&] { return room->state() == CallWidget::Waiting && relay.rooms() == 1; },
-                                    kWaitMs);
+        int n = 0;
+        for (const QString& text : relay.roomTexts()) {
+            const QJsonObject obj = QJsonDocument::fromJson(text.toUtf8()).object();
+            n += obj.size() == 1 && obj.contains("room_key");
+        }
+        return n;
+    }
+
+    // Waits until the room is on the server and the relay knows its socket
+    // (until then an offer would go to the socket "End call" closed).
+    bool waitingForGuest(int joinsBefore = 0)
+    {
+        return EventWait::spinUntil(
+            [&] { return room->state() == CallWidget::Waiting && relay.rooms() == 1 && joins() > joinsBefore; },
+            kWaitMs);
     }
 
     // An offer as the guest page sends it, through the relay.
@@ -114,8 +128,9 @@ protected:
         client->waitForSignalling();
         if (client->connectionState() != -1)
             return false;
+        const int before = joins();
         room->connectToServer();
-        return waitingForGuest();
+        return waitingForGuest(before);
     }
 
     // Waits until what the sessions made is gone (their threads end on
@@ -205,8 +220,9 @@ TEST_F(CallRoomReleases, OffersFasterThanTheIntervalAreHeldAndOnlyTheNewestIsAns
     EXPECT_EQ(-1, client->connectionState());
 
     // The room takes the guest again after "Re-call".
+    const int before = joins();
     room->connectToServer();
-    ASSERT_TRUE(waitingForGuest());
+    ASSERT_TRUE(waitingForGuest(before));
     offer(false, "again");
     ASSERT_TRUE(waitAnswers(3));
 }

@@ -1,3 +1,4 @@
+#include "calls/CallAudioMixer.h"
 #include "calls/CallSinkList.h"
 #include "core/EngineFactory.h"
 #include "core/Manager.h"
@@ -24,6 +25,7 @@ protected:
     {
         EngineFactory::reset();
         TestAudioSources::installMaker();
+        EngineFactory::makeCallAudioMixer = []() -> ICallAudioMixer* { return new CallAudioMixer(); };
         // A call guest of room "A", "B" or "C".
         EngineFactory::setSourceMaker("CallSource", [](const QString&, const QString& name, const QVariant&) {
             auto* src = new AVSource("CALL", name);

@@ -27,17 +27,19 @@ namespace {
 
 const QString Key = QStringLiteral("zv-lipsync-7731");
 constexpr int kStreamSeconds = 45;
-// 40 ms, and one picture more: the compositor shows a movie's picture one
-// tick after the player has it, the same in every output (measured -40 ms
-// steady at any load).
+// 40 ms, and one picture more: a movie's picture reaches the programme on
+// the tick after it is due or on the one after that (a 25 fps movie on the
+// 25 fps compositor, at any phase), so against its picture a beep sits
+// between about -40 and +20 ms, moving by a picture when the phase does.
 constexpr double kToleranceMs = 40 + 40;
-// How far the offset may move between the start and the end: less than a
-// picture, where a lost audio tick that was not made up moves it 20 ms.
-constexpr double kDriftMs = 15;
+// The sound itself stays on the clock: the beeps keep to the one-second grid
+// of the first beep. A lost audio tick that was not made up moves them 20 ms.
+constexpr double kSoundDriftMs = 10;
 
 struct Offsets
 {
     double start = 0, middle = 0, end = 0;
+    double soundDrift = 0; // the beeps at the end against the grid of the first
     int pairs = 0;
 };
 
@@ -53,7 +55,8 @@ bool offsetsOf(const QString& path, Offsets* out, QString* error)
         return false;
     }
     const double first = pairs.first().flashMs, last = pairs.last().flashMs;
-    return SyncMovie::offsetAround(pairs, first + 2000, 5, &out->start) &&
+    return SyncMovie::gridDrift(marks.beepsMs, marks.beepsMs.last(), 5, &out->soundDrift) &&
+           SyncMovie::offsetAround(pairs, first + 2000, 5, &out->start) &&
            SyncMovie::offsetAround(pairs, (first + last) / 2, 5, &out->middle) &&
            SyncMovie::offsetAround(pairs, last - 2000, 5, &out->end);
 }
@@ -157,12 +160,11 @@ TEST(LipSync, SoundStaysWithThePicturesOnALoadedMachine)
         QString why;
         ASSERT_TRUE(offsetsOf(path, &o, &why)) << why.toStdString();
         printf("[ figure ] %s: sound against picture %+.0f ms at the start, %+.0f ms in the middle, %+.0f ms at the "
-               "end (%d flashes with their beeps)\n",
-               what, o.start, o.middle, o.end, o.pairs);
+               "end (%d flashes with their beeps); the beeps moved %+.1f ms\n",
+               what, o.start, o.middle, o.end, o.pairs, o.soundDrift);
         EXPECT_LE(std::fabs(o.start), kToleranceMs);
         EXPECT_LE(std::fabs(o.middle), kToleranceMs);
         EXPECT_LE(std::fabs(o.end), kToleranceMs);
-        EXPECT_LE(std::fabs(o.end - o.start), kDriftMs);
-        EXPECT_LE(std::fabs(o.middle - o.start), kDriftMs);
+        EXPECT_LE(std::fabs(o.soundDrift), kSoundDriftMs);
     }
 }

@@ -124,3 +124,21 @@ bool SyncMovie::offsetAround(const QList<Pair>& pairs, double atMs, int count, d
     *offsetMs = offsets[offsets.size() / 2];
     return true;
 }
+
+bool SyncMovie::gridDrift(const QList<double>& marksMs, double atMs, int count, double* driftMs)
+{
+    if (marksMs.isEmpty())
+        return false;
+    const double first = marksMs.first();
+    QList<double> near = marksMs;
+    std::sort(near.begin(), near.end(),
+              [atMs](double a, double b) { return std::fabs(a - atMs) < std::fabs(b - atMs); });
+    std::vector<double> drifts;
+    for (int i = 0; i < near.size() && i < count; ++i) {
+        const double since = near[i] - first;
+        drifts.push_back(since - std::round(since / 1000) * 1000);
+    }
+    std::sort(drifts.begin(), drifts.end());
+    *driftMs = drifts[drifts.size() / 2];
+    return true;
+}

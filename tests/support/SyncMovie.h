@@ -30,6 +30,10 @@ public:
     };
     // Each flash with the beep nearest to it (within half a second).
     static QList<Pair> pairs(const Marks& marks);
+    // How far the marks around `atMs` (the median of `count`) sit from the
+    // one-second grid through the first mark: a sound that lost 20 ms since
+    // the first beep sits 20 ms early.
+    static bool gridDrift(const QList<double>& marksMs, double atMs, int count, double* driftMs);
     // The median offset of the `count` pairs around `atMs`; false when none.
     static bool offsetAround(const QList<Pair>& pairs, double atMs, int count, double* offsetMs);
 };

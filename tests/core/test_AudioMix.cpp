@@ -363,9 +363,11 @@ TEST_F(AudioMix, LostTicksAreMadeUpFromTheSourcesInOrder)
         time->advanceTo(130);
         tap->release();
         ASSERT_TRUE(tap->waitChunks(7));
-        for (long long t = 140; t <= 240; t += 20)
+        // On time again: one firing at a time, each waited for.
+        for (long long t = 140; t <= 240; t += 20) {
             time->advanceTo(t);
-        ASSERT_TRUE(tap->waitChunks(13));
+            ASSERT_TRUE(tap->waitChunks(size_t(t / 20 + 1)));
+        }
         const ClockCounts counts = clock.counts();
         EXPECT_EQ(counts.skipped, 5u);
         EXPECT_EQ(counts.caughtUp, 5u);

@@ -181,7 +181,13 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    const QString received = QDir(server.recordDir()).filePath(QString(kStreamName) + ".flv");
+    // nginx names the file after the stream and its start.
+    auto receivedFile = [&server] {
+        const QFileInfoList files = QDir(server.recordDir())
+                                        .entryInfoList({QString(kStreamName) + "-*.flv", QString(kStreamName) + ".flv"},
+                                                       QDir::Files, QDir::Time);
+        return files.isEmpty() ? QString() : files.first().filePath();
+    };
     std::printf("live %dx%d to nginx-rtmp on loopback%s, %s, %d minutes\n", kWidth, kHeight,
                 opt.record ? " and recorded" : "",
                 hog ? qPrintable(QString("%1 busy threads").arg(hog->threadCount())) : "no extra load", opt.minutes);
@@ -201,7 +207,7 @@ int main(int argc, char** argv)
         const EngineFigures now = engine->engineFigures();
         // nginx has the stream up to now; the stamps run from the start.
         const double streamSeconds = wall.elapsed() / 1000.0;
-        const Reading r = readOffset(received, std::max(0.0, streamSeconds - kWindowSeconds - 5), &grid);
+        const Reading r = readOffset(receivedFile(), std::max(0.0, streamSeconds - kWindowSeconds - 5), &grid);
         failed = failed || !r.ok;
         if (r.ok) {
             offsets.push_back(r.offsetMs);

@@ -1,4 +1,4 @@
-// Lip-sync over a long live session: a looping movie with a white flash and
+// Lip-sync over a long live session: a movie with a white flash and
 // a 1 kHz beep at every whole second plays in a one-slot scene, live to
 // nginx-rtmp on loopback (and recorded with --record), optionally with busy
 // threads on every core (--hog). Every minute it reads the last stretch of
@@ -39,7 +39,10 @@ namespace {
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
-constexpr int kMovieSeconds = 60; // a whole number of seconds: the marks go on across the loop
+// The movie lasts the whole run (small, so that even an hour's is quick to
+// make); the compositor scales it up.
+constexpr int kMovieWidth = 640;
+constexpr int kMovieHeight = 360;
 const char kStreamName[] = "lipsync";
 // What each minute reads of the stream: its last stretch.
 constexpr double kWindowSeconds = 20;
@@ -119,9 +122,10 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     const QString movie = dir.filePath("sync.mp4");
     QString error;
-    std::printf("making a %d s sync movie at %dx%d...\n", kMovieSeconds, kWidth, kHeight);
+    const int movieSeconds = opt.minutes * 60 + 60;
+    std::printf("making a %d s sync movie at %dx%d...\n", movieSeconds, kMovieWidth, kMovieHeight);
     std::fflush(stdout);
-    if (!SyncMovie::make(movie, kWidth, kHeight, kMovieSeconds, &error)) {
+    if (!SyncMovie::make(movie, kMovieWidth, kMovieHeight, movieSeconds, &error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
@@ -156,7 +160,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the engine made no source for the movie\n");
         return 1;
     }
-    player->loop = true;
     engine->setCommonOpenGLContext(QOpenGLContext::globalShareContext());
     if (!EventWait::spinUntil([&] { return engine->engineFigures().video.ticks > 25; }, 60000)) {
         std::fprintf(stderr, "the clocks did not start\n");

@@ -45,7 +45,8 @@ void FilterDrawTexture::draw(unsigned)
 {
     const GLint sampling = nearest ? GL_NEAREST : GL_LINEAR;
     if (planes && yuv.isValid()) {
-        yuv.draw(*this, *planes, usemask, mask, sampling, vertexCount);
+        const bool simple = !usemask && (!colormatrix || colormatrix->isIdentity()) && yuvPlain.isValid();
+        (simple ? yuvPlain : yuv).draw(*this, *planes, usemask, mask, sampling, vertexCount);
         bindProgram(); // callers keep this filter activated
         return;
     }

@@ -30,5 +30,6 @@ public:
 private:
     FilterDrawPlain plain;
     FilterDrawYUV yuv;
+    FilterDrawYUV yuvPlain{true};
     int locUsemask = -1, locBlackfilter = -1, locTexture = -1, locMask = -1;
 };

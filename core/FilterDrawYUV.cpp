@@ -22,7 +22,8 @@ FilterDrawYUV::Conversion FilterDrawYUV::conversion(int bitDepth, bool fullRange
     return c;
 }
 
-FilterDrawYUV::FilterDrawYUV() : FilterPlaced(QStringLiteral(":/GL/SHADERS/drawyuv.frag"))
+FilterDrawYUV::FilterDrawYUV(bool plain)
+    : FilterPlaced(plain ? QStringLiteral(":/GL/SHADERS/drawyuvplain.frag") : QStringLiteral(":/GL/SHADERS/drawyuv.frag"))
 {
     locY = program.uniformLocation("ytexture");
     locU = program.uniformLocation("utexture");
@@ -55,12 +56,14 @@ void FilterDrawYUV::draw(const FilterPlaced& args, const YUVTextures& planes, bo
     program.setUniformValue(locY, 0);
     program.setUniformValue(locU, 2);
     program.setUniformValue(locV, 3);
-    program.setUniformValue(locMask, 1);
-    program.setUniformValue(locUsemask, usemask);
+    if (locUsemask >= 0) {
+        program.setUniformValue(locMask, 1);
+        program.setUniformValue(locUsemask, usemask);
+    }
     // Clamped to the edge: a border of zeros would tint the edges green.
     bindTexture(2, GL_TEXTURE_RECTANGLE, planes.planes[1], GL_CLAMP_TO_EDGE, sampling);
     bindTexture(3, GL_TEXTURE_RECTANGLE, planes.planes[2], GL_CLAMP_TO_EDGE, sampling);
-    if (usemask)
+    if (usemask && locUsemask >= 0)
         bindTexture(1, GL_TEXTURE_RECTANGLE, mask, GL_CLAMP_TO_BORDER, GL_NEAREST);
     bindTexture(0, GL_TEXTURE_RECTANGLE, planes.planes[0], GL_CLAMP_TO_EDGE, sampling);
     glDrawArrays(GL_QUADS, 0, vertexCount);

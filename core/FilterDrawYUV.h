@@ -23,7 +23,8 @@ public:
     };
     static Conversion conversion(int bitDepth, bool fullRange, bool bt709);
 
-    FilterDrawYUV(); // needs a current context; reads the work size
+    // `plain`: the variant without mask and colour matrix, which ignores them.
+    explicit FilterDrawYUV(bool plain = false); // needs a current context; reads the work size
 
     // Draws `vertexCount` corners with the placement of `args`, binding and
     // releasing its own program. `mask` is used when `usemask` is set.

@@ -17,7 +17,7 @@ FilterSet::FilterSet()
       transitionFilter(new FilterDrawTransition),
       yuvFilters{std::make_unique<FilterYUVtoRGB>(70), std::make_unique<FilterYUVtoRGB>(80),
                  std::make_unique<FilterYUVtoRGB>(90)},
-      planesFilter(new FilterDrawYUV)
+      planesFilter(new FilterDrawYUV(true))
 {
 }
 

@@ -608,7 +608,9 @@ TEST_F(MoviePlayer, HostileMoviePathsLeaveAnEmptySlotWithoutStallingTheWindow)
                     return true;
             return false;
         }, kWaitMs)) << log.lines().join('\n').toStdString();
-        EXPECT_FALSE(source.hasAudio);
+        // Asked once the outcome is logged: a file still opening (a loaded
+        // machine) counts as one that may have sound.
+        EXPECT_FALSE(source.av->getHasAudio());
         int w = -1;
         int h = -1;
         EXPECT_TRUE(source.av->draw(1, &w, &h));

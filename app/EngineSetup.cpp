@@ -1,4 +1,5 @@
 #include "app/EngineSetup.h"
+#include "calls/CallAudioMixer.h"
 #include "calls/CallPanel.h"
 #include "calls/CallSource.h"
 #include "calls/CallWidget.h"
@@ -82,6 +83,7 @@ void installEngineParts()
     EngineFactory::makeMainScene = [](QSize size) -> IMainScene* { return new MainScene(size); };
     EngineFactory::makeNDISender = []() -> INDISender* { return new NDIOutput(); };
     EngineFactory::makeLiveSession = []() -> ILiveSession* { return new AIRManager(); };
+    EngineFactory::makeCallAudioMixer = []() -> ICallAudioMixer* { return new CallAudioMixer(); };
     EngineFactory::makeRecorder = []() -> IRecordManager* {
         void* made = nullptr;
         getIRecordManager(&made);

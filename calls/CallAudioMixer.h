@@ -1,4 +1,5 @@
 #pragma once
+#include "core/ICallAudioMixer.h"
 #include "sources/AudioRingBuffer.h"
 
 #include <atomic>
@@ -10,7 +11,7 @@ class CallSinkList;
 // guests plus the guests of the other two rooms, never its own guest. The
 // audio tick writes the programme (common mix) and each guest's sound every
 // 20 ms; the call-audio tick builds and sends one 10 ms block per room.
-class CallAudioMixer
+class CallAudioMixer : public ICallAudioMixer
 {
 public:
     static constexpr int kRooms = 3;
@@ -24,10 +25,10 @@ public:
     CallAudioMixer& operator=(const CallAudioMixer&) = delete;
 
     // Audio worker side.
-    void writeCommonMix(unsigned int* frames, int count);
-    void writeCallInput(int room, unsigned int* frames, int count, double volume);
+    void writeCommonMix(unsigned int* frames, int count) override;
+    void writeCallInput(int room, unsigned int* frames, int count, double volume) override;
     // Call-audio worker side: nothing is sent until a common block is there.
-    void mixAndSend();
+    void mixAndSend() override;
 
 private:
     using Ring = AudioRingBuffer<unsigned int>;

@@ -20,11 +20,17 @@
 namespace zvrtc {
 
 // What GStreamer's threads reach: the hooks, and whether they may still run.
+//
+// Lock order: GStreamer's own locks (a bus handler or a pad callback may run
+// under them), then `gate`, then the call client's locks (taken inside the
+// hooks). So `gate` is never held while GStreamer is called; the destructor
+// takes it alone, before it stops the pipeline.
 struct CallSession::HookState
 {
     Hooks hooks;
     std::shared_mutex gate;
-    bool alive = true;
+    std::atomic<bool> alive{true};
+    // Set before any callback is connected, never changed after.
     GstElement* pipeline = nullptr;   // not owned
     std::atomic<int> rotation{0};
     std::atomic<bool> videoSeen{false};
@@ -262,9 +268,20 @@ GstFlowReturn onAudioSample(GstAppSink* sink, gpointer data)
     return GST_FLOW_OK;
 }
 
+// A branch added while the session stops may have missed the pipeline's
+// change to NULL: it is stopped here instead. `alive` goes false before the
+// pipeline stops, so a branch that raced with the stop always sees it.
+void addToPipeline(GstElement* element, const HookRef& ref)
+{
+    gst_bin_add(GST_BIN(ref->pipeline), element);
+    gst_element_sync_state_with_parent(element);
+    if (!ref->alive)
+        gst_element_set_state(element, GST_STATE_NULL);
+}
+
 // Adds `description` after `pad` (raw media out of decodebin) ending in an
 // appsink with the given callbacks.
-void hookRawPad(GstPad* pad, GstElement* pipeline, const char* description, bool video, const HookRef& ref)
+void hookRawPad(GstPad* pad, const char* description, bool video, const HookRef& ref)
 {
     GError* err = nullptr;
     GstElement* branch = gst_parse_bin_from_description(description, TRUE, &err);
@@ -276,7 +293,6 @@ void hookRawPad(GstPad* pad, GstElement* pipeline, const char* description, bool
             gst_object_unref(branch);
         return;
     }
-    gst_bin_add(GST_BIN(pipeline), branch);
     GstElement* sink = gst_bin_get_by_name(GST_BIN(branch), "out");
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = video ? onVideoSample : onAudioSample;
@@ -287,7 +303,7 @@ void hookRawPad(GstPad* pad, GstElement* pipeline, const char* description, bool
         gst_object_unref(sinkPad);
     }
     gst_object_unref(sink);
-    gst_element_sync_state_with_parent(branch);
+    addToPipeline(branch, ref);
     GstPad* in = gst_element_get_static_pad(branch, "sink");
     if (gst_pad_link(pad, in) != GST_PAD_LINK_OK)
         qWarning().noquote() << "CALL: cannot link the guest's" << (video ? "picture" : "sound");
@@ -302,17 +318,15 @@ void onDecodedPad(GstElement*, GstPad* pad, gpointer data)
     const std::string name = gst_structure_get_name(gst_caps_get_structure(caps, 0));
     gst_caps_unref(caps);
     HookRef ref = *static_cast<HookRef*>(data);
-    // Held while the branch is added, so the session cannot stop meanwhile.
-    std::shared_lock<std::shared_mutex> lock(ref->gate);
     if (!ref->alive)
         return;
     if (name == "video/x-raw") {
-        hookRawPad(pad, ref->pipeline,
+        hookRawPad(pad,
                    "queue leaky=downstream max-size-buffers=3 ! videoconvert ! video/x-raw,format=I420 ! "
                    "appsink name=out sync=false max-buffers=2 drop=true",
                    true, ref);
     } else if (name == "audio/x-raw") {
-        hookRawPad(pad, ref->pipeline,
+        hookRawPad(pad,
                    "queue ! audioconvert ! audioresample ! "
                    "audio/x-raw,format=S16LE,rate=44100,channels=2,layout=interleaved ! "
                    "appsink name=out sync=false",
@@ -326,7 +340,6 @@ void onRemotePad(GstElement*, GstPad* pad, gpointer data)
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
         return;
     HookRef ref = *static_cast<HookRef*>(data);
-    std::shared_lock<std::shared_mutex> lock(ref->gate);
     if (!ref->alive)
         return;
     GstElement* decode = gst_element_factory_make("decodebin", nullptr);
@@ -335,22 +348,21 @@ void onRemotePad(GstElement*, GstPad* pad, gpointer data)
         return;
     }
     g_signal_connect_data(decode, "pad-added", G_CALLBACK(onDecodedPad), newRef(ref), freeRef, GConnectFlags(0));
-    gst_bin_add(GST_BIN(ref->pipeline), decode);
-    gst_element_sync_state_with_parent(decode);
+    addToPipeline(decode, ref);
     GstPad* in = gst_element_get_static_pad(decode, "sink");
     if (gst_pad_link(pad, in) != GST_PAD_LINK_OK)
         qWarning() << "CALL: cannot link the guest's media to a decoder";
     gst_object_unref(in);
 }
 
-GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data)
+void handleBusMessage(GstMessage* message, gpointer data)
 {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_LATENCY) {
         withHooks(data, [&](CallSession::Hooks& h, CallSession::HookState&) {
             if (h.latency)
                 h.latency();
         });
-        return GST_BUS_DROP;
+        return;
     }
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
         GError* err = nullptr;
@@ -373,6 +385,15 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data)
             qWarning().noquote() << "CALL: pipeline warning:" << QString::fromStdString(text);
         }
     }
+}
+
+// A sync handler that drops a message owns it: each message holds its
+// source element, so one left unreleased keeps the whole pipeline (and
+// webrtcbin's ICE agent and threads) alive.
+GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data)
+{
+    handleBusMessage(message, data);
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 

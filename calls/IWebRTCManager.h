@@ -14,7 +14,7 @@
 //                                 ending of a call run there in order
 //   signalling states          -> webrtcbin's "signaling-state", renumbered by
 //                                 CallSignalingState (stable = 0 ... closed = 5)
-//   audio device module        -> CallAudioPort: pushed 10 ms blocks go into
+//   audio device module        -> ZVAudioDeviceModule: pushed 10 ms blocks go into
 //                                 an appsrc (S16LE 44100 Hz stereo), the guest's
 //                                 decoded sound leaves through an appsink and
 //                                 a 10 ms playout thread pulls it

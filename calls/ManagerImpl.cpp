@@ -57,6 +57,7 @@ ManagerImpl::~ManagerImpl()
             sessionWanted = false;
             ++offerGeneration;
         }
+        offerChanged.notify_all();
         signalling.post([this] { endSession("the client ends"); });
         signalling.stop();
         audio->StopPlayout();
@@ -74,7 +75,7 @@ void ManagerImpl::init(IceCallback iceCb, LocalDescriptionCallback localCb, Stat
     iceCallback = std::move(iceCb);
     localDescriptionCallback = std::move(localCb);
     stateCallback = std::move(stateCb);
-    audio.reset(new CallAudioPort(id_adm_count++));
+    audio.reset(new ZVAudioDeviceModule(id_adm_count++));
     video.reset(new ZVVideoSource);
     if (!GstRuntime::ensure())
         return;
@@ -121,7 +122,7 @@ bool ManagerImpl::receiveOffer(const std::string& sdp)
         qWarning().noquote() << "CALL: offer refused:" << q(error);
         return false;
     }
-    uint64_t generation = 0;
+    bool post = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (sessionWanted && !sessionFailed
@@ -133,14 +134,20 @@ bool ManagerImpl::receiveOffer(const std::string& sdp)
         if (sessionWanted)
             qInfo().noquote() << "CALL: new offer replaces the peer connection ("
                                      + QString(sessionFailed ? "failed" : connectionName(peerState)) + ")";
-        generation = ++offerGeneration;
+        ++offerGeneration;
         sessionWanted = true;
         sessionFailed = false;
         peerState = -1;
         wantedMediaLines = int(offer.media().size());
         wantedUfrags = offer.ufrags();
+        pendingOffer = sdp;
+        // One task at a time starts the newest offer: a flood of offers
+        // queues nothing.
+        post = !offerTaskQueued;
+        offerTaskQueued = true;
     }
-    signalling.post([this, generation, sdp] { startSession(generation, sdp); });
+    if (post)
+        signalling.post([this] { startSession(); });
     return true;
 }
 
@@ -224,15 +231,24 @@ void ManagerImpl::cancelConversation()
 {
     if (!initialised)
         return;
+    uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!sessionWanted)
             return;
         sessionWanted = false;
-        ++offerGeneration;
+        generation = ++offerGeneration;
         peerState = -1;
     }
-    signalling.post([this] { endSession("the call was ended"); });
+    offerChanged.notify_all();
+    signalling.post([this, generation] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (generation != offerGeneration)
+                return;   // a newer offer came; starting it ends the old session
+        }
+        endSession("the call was ended");
+    });
 }
 
 void ManagerImpl::waitForSignalling()
@@ -252,12 +268,32 @@ bool ManagerImpl::isCurrent(uint64_t generation)
     return generation == liveGeneration;
 }
 
-void ManagerImpl::startSession(uint64_t generation, std::string sdp)
+void ManagerImpl::setOfferInterval(std::chrono::milliseconds interval)
 {
+    std::lock_guard<std::mutex> lock(mutex);
+    offerInterval = interval;
+}
+
+void ManagerImpl::startSession()
+{
+    uint64_t generation = 0;
+    std::string sdp;
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (generation != offerGeneration)
-            return;   // a newer offer or the end of the call is queued behind
+        std::unique_lock<std::mutex> lock(mutex);
+        const auto due = lastStart + offerInterval;
+        if (anyStarted && sessionWanted && std::chrono::steady_clock::now() < due) {
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+            qInfo().noquote() << "CALL: offer held for" << wait.count() << "ms: offers come too fast";
+            offerChanged.wait_until(lock, due, [this] { return !sessionWanted; });
+        }
+        offerTaskQueued = false;
+        if (!sessionWanted)
+            return;   // the call ended meanwhile
+        generation = offerGeneration;
+        sdp = std::move(pendingOffer);
+        pendingOffer.clear();
+        anyStarted = true;
+        lastStart = std::chrono::steady_clock::now();
     }
     endSession("a new offer came");
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "calls/CallAudioPort.h"
+#include "calls/ZVAudioDeviceModule.h"
 #include "calls/CallIceConfig.h"
 #include "calls/CallTaskThread.h"
 #include "calls/IWebRTCManager.h"
@@ -7,6 +7,8 @@
 #include "calls/ZVVideoSource.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -47,11 +49,15 @@ public:
     // numbering), or -1 without one.
     enum PeerState { PeerNew, PeerConnecting, PeerConnected, PeerDisconnected, PeerFailed, PeerClosed };
     int connectionState();
-    CallAudioPort* audioPort() { return audio.get(); }
+    ZVAudioDeviceModule* audioDeviceModule() { return audio.get(); }
+    // Peer connections start at most once per interval; an offer that comes
+    // sooner waits for the rest of it, and a newer one takes its place.
+    static constexpr std::chrono::milliseconds kOfferInterval{1000};
+    void setOfferInterval(std::chrono::milliseconds interval);
     const CallIceConfig& iceConfig() const { return ice; }
 
 private:
-    void startSession(uint64_t generation, std::string sdp);
+    void startSession();
     void addCandidate(uint64_t generation, int index, std::string candidate);
     void endSession(const char* why);
     void onSignaling(uint64_t generation, int gstState);
@@ -62,7 +68,7 @@ private:
     bool isCurrent(uint64_t generation);
 
     bool offerReceived = false;
-    std::unique_ptr<CallAudioPort> audio;
+    std::unique_ptr<ZVAudioDeviceModule> audio;
     std::unique_ptr<ZVVideoSource> video;
     IceCallback iceCallback;
     LocalDescriptionCallback localDescriptionCallback;
@@ -71,10 +77,21 @@ private:
     CallTaskThread signalling;
     bool initialised = false;
 
-    // Guards the fields below; never held while a pipeline changes state.
+    // Lock order: a session's gate (its hooks run under it), then
+    // `emitMutex`, then `mutex`; `sinkMutex` stands alone. None of them is
+    // held while a session is made, called or stopped.
+    // Guards the fields below.
     std::mutex mutex;
     // The newest accepted offer; an answer to an older one is dropped.
     uint64_t offerGeneration = 0;
+    // The newest offer not yet started, and whether a task will start it.
+    std::string pendingOffer;
+    bool offerTaskQueued = false;
+    std::chrono::milliseconds offerInterval = kOfferInterval;
+    bool anyStarted = false;
+    std::chrono::steady_clock::time_point lastStart;
+    // Wakes a held offer when the call ends or the client goes.
+    std::condition_variable offerChanged;
     // The generation whose pipeline is running (0: none).
     uint64_t liveGeneration = 0;
     // The state of the offer the rooms last gave us, as the GUI side sees

@@ -1,9 +1,13 @@
 #include "core/EngineFactory.h"
+#include "core/AudioMixInput.h"
+
+#include <QObject>
 
 std::function<IRecordManager*()> EngineFactory::makeRecorder;
 std::function<ILiveSession*()> EngineFactory::makeLiveSession;
 std::function<INDISender*()> EngineFactory::makeNDISender;
 std::function<IMainScene*(QSize)> EngineFactory::makeMainScene;
+std::function<ICallAudioMixer*()> EngineFactory::makeCallAudioMixer;
 std::function<void(PixelBuffer*, int, int)> EngineFactory::sendCallVideo;
 std::function<MOSource*(QString, QString, QString)> EngineFactory::addMediaOverlay;
 std::function<void(QString)> EngineFactory::delMediaOverlay;
@@ -35,6 +39,7 @@ void EngineFactory::reset()
     makeLiveSession = nullptr;
     makeNDISender = nullptr;
     makeMainScene = nullptr;
+    makeCallAudioMixer = nullptr;
     sendCallVideo = nullptr;
     addMediaOverlay = nullptr;
     delMediaOverlay = nullptr;
@@ -42,4 +47,11 @@ void EngineFactory::reset()
     afterMix = nullptr;
     releaseCaptureArea = nullptr;
     deviceModel = nullptr;
+}
+
+AudioMixInput* MadeSource::mixInput() const
+{
+    // The registry keeps sources as QObjects; every source with sound
+    // implements the mix side.
+    return av ? dynamic_cast<AudioMixInput*>(object) : nullptr;
 }

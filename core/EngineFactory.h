@@ -5,8 +5,10 @@
 #include <QVariant>
 #include <functional>
 
+class AudioMixInput;
 class AVSource;
 class IAudioSource;
+class ICallAudioMixer;
 class IMainScene;
 class INDISender;
 class ILiveSession;
@@ -25,6 +27,10 @@ struct MadeSource
     AVSource* av = nullptr;
     IAudioSource* audio = nullptr;
     bool hasAudio = false;
+
+    // The side of `object` the audio mix pulls from (the same source as
+    // `av`), or null.
+    AudioMixInput* mixInput() const;
 };
 
 // The parts the engine creates and feeds, supplied by the subsystems that
@@ -45,6 +51,8 @@ public:
     static std::function<ILiveSession*()> makeLiveSession;
     static std::function<INDISender*()> makeNDISender;
     static std::function<IMainScene*(QSize workSize)> makeMainScene;
+    // The guests' mix-minus builder the engine feeds.
+    static std::function<ICallAudioMixer*()> makeCallAudioMixer;
     // Hands the call picture to the guests (the call panel).
     static std::function<void(PixelBuffer* buffer, int width, int height)> sendCallVideo;
     static std::function<MOSource*(QString name, QString type, QString file)> addMediaOverlay;

@@ -9,6 +9,10 @@ struct ClockCounts
 {
     quint64 ticks = 0;   // ticks handed to the worker
     quint64 skipped = 0; // ticks the worker was still busy for, never run
+    // Audio clock: chunks made up for skipped ticks, and those of them that
+    // went out as silence (a stall beyond what is mixed from the sources).
+    quint64 caughtUp = 0;
+    quint64 silenced = 0;
 };
 
 struct EncoderCounts

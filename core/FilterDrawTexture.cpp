@@ -30,6 +30,7 @@ void FilterDrawTexture::reset_args()
     blackfilter = false;
     vertexCount = 4;
     nearest = false;
+    planes = nullptr;
 }
 
 void FilterDrawTexture::ensure_activated()
@@ -43,6 +44,12 @@ void FilterDrawTexture::ensure_activated()
 void FilterDrawTexture::draw(unsigned)
 {
     const GLint sampling = nearest ? GL_NEAREST : GL_LINEAR;
+    if (planes && yuv.isValid()) {
+        const bool simple = !usemask && (!colormatrix || colormatrix->isIdentity()) && yuvPlain.isValid();
+        (simple ? yuvPlain : yuv).draw(*this, *planes, usemask, mask, sampling, vertexCount);
+        bindProgram(); // callers keep this filter activated
+        return;
+    }
     // Most passes use no mask, colour matrix or black filter; software GL
     // would still pay for them in every pixel of the general shader.
     if (!usemask && !blackfilter && (!colormatrix || colormatrix->isIdentity()) && plain.isValid()) {

@@ -1,5 +1,6 @@
 #pragma once
 #include "core/FilterDrawPlain.h"
+#include "core/FilterDrawYUV.h"
 #include "core/FilterPlaced.h"
 
 // The general textured-quad pass ("drawbymask"): masks, colour matrices,
@@ -22,9 +23,13 @@ public:
     GLuint mask = 0; // sampled at the output position in work pixels
     GLsizei vertexCount = 4; // corners in `vertices`: one quad, or several
     bool nearest = false;    // for pictures drawn 1:1, where it is exact and cheaper
+    // Set for a picture kept as YUV planes: drawn from them instead of `texture`.
+    const YUVTextures* planes = nullptr;
     bool activated = false;
 
 private:
     FilterDrawPlain plain;
+    FilterDrawYUV yuv;
+    FilterDrawYUV yuvPlain{true};
     int locUsemask = -1, locBlackfilter = -1, locTexture = -1, locMask = -1;
 };

@@ -3,6 +3,7 @@
 #include "core/FilterCopy.h"
 #include "core/FilterDrawTexture.h"
 #include "core/FilterDrawTransition.h"
+#include "core/FilterDrawYUV.h"
 #include "core/FilterYUVtoRGB.h"
 
 #include <atomic>
@@ -15,7 +16,8 @@ FilterSet::FilterSet()
       chromaFilter(new FilterChromaKey),
       transitionFilter(new FilterDrawTransition),
       yuvFilters{std::make_unique<FilterYUVtoRGB>(70), std::make_unique<FilterYUVtoRGB>(80),
-                 std::make_unique<FilterYUVtoRGB>(90)}
+                 std::make_unique<FilterYUVtoRGB>(90)},
+      planesFilter(new FilterDrawYUV(true))
 {
 }
 

@@ -68,5 +68,7 @@ ClockCounts Generator::counts() const
     ClockCounts c;
     c.ticks = worker->firedTotal - worker->skippedTotal;
     c.skipped = worker->skippedTotal;
+    c.caughtUp = worker->caughtUpTotal;
+    c.silenced = worker->silencedTotal;
     return c;
 }

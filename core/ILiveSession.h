@@ -17,7 +17,8 @@ public:
                           int width, int height, int videoKbps, int audioKbps) = 0;
     virtual void stopAir() = 0;
     virtual void sendVideo(PixelBuffer* buffer, unsigned long long tick) = 0;
-    virtual void sendAudio(char* pcm, int bytes, unsigned long long extra) = 0;
+    // `tick`: the audio clock's time of the chunk, in ms.
+    virtual void sendAudio(char* pcm, int bytes, unsigned long long tick) = 0;
     // Payload bytes queued for the server and video frames handed to the encoder.
     virtual void getAirStat(unsigned long long* bytes, unsigned long long* frames) = 0;
     // Pictures of the stream that never went out (encoder or send list full).

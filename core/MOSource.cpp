@@ -1,11 +1,11 @@
 #include "core/MOSource.h"
+#include "core/AudioMixInput.h"
 #include "core/EngineFactory.h"
 #include "core/GIFReader.h"
 #include "core/IManager.h"
 #include "core/PictureLoader.h"
 #include "core/TextureFromImage.h"
 #include "core/VideoSource.h"
-#include "sources/AVSource.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -34,7 +34,7 @@ MOSource::~MOSource()
         (void)stillTexture.release();
         (void)gifTexture.release();
     }
-    delete avSource;
+    delete playerObject;
 }
 
 void MOSource::init(QString type, QString file)
@@ -43,20 +43,22 @@ void MOSource::init(QString type, QString file)
     if (type == "VIDEO") {
         const EngineFactory::SourceMaker maker = EngineFactory::sourceMaker("AVSource");
         const MadeSource made = maker ? maker("VIDEO", file, QVariant()) : MadeSource();
-        if (!made.av) {
+        AudioMixInput* player = made.mixInput();
+        if (!player || !made.video) {
             delete made.object;
             logLine("MEDIA OVERLAY: NO MOVIE PLAYER FOR " + file);
             return;
         }
-        avSource = made.av;
+        playerObject = made.object;
+        avSource = player;
         kind = Movie;
-        videoSource = avSource;
+        videoSource = made.video;
         hasAudio = avSource->getHasAudio();
         hasPicture = avSource->movieHasVideo;
         avSource->isMediaOverlay = true;
         // In use from the start, so that the audio tick mixes it.
-        avSource->useCount++;
-        connect(avSource, &AVSource::movieFinished, this, &MOSource::onMovieFinished);
+        videoSource->useCount++;
+        avSource->whenMovieFinished(this, [this] { onMovieFinished(); });
         loaded = hasAudio || hasPicture;
     } else if (type == "IMAGE") {
         hasPicture = true;
@@ -155,7 +157,7 @@ void MOSource::activate()
             avSource->restartVideo();
         atStart = false;
         freshPictureWanted = true;
-        avSource->play();
+        videoSource->play();
     }
     active = true;
 }
@@ -164,7 +166,7 @@ void MOSource::deactivate()
 {
     active = false;
     if (kind == Movie && avSource) {
-        avSource->pause();
+        videoSource->pause();
         // Back to the start at once: what the player decoded ahead would
         // otherwise go on sounding after the stop.
         avSource->restartVideo();

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <memory>
 
-class AVSource;
+class AudioMixInput;
 class GIFReader;
 class QOpenGLTexture;
 class VideoSource;
@@ -46,7 +46,8 @@ public:
     bool hasAudio = false;
     bool hasPicture = false;
     unsigned textureId = 0;
-    AVSource* avSource = nullptr;
+    // A movie's player: its sound side, and its picture side below.
+    AudioMixInput* avSource = nullptr;
     int kind = Nothing;
     std::atomic<int> blendMode{0};
     QString name;
@@ -66,6 +67,7 @@ signals:
 private:
     void onMovieFinished();
 
+    QObject* playerObject = nullptr; // owns the player
     bool loaded = false;
     bool texturesMade = false; // video worker only
     std::atomic<bool> rewindGif{false};

@@ -1,19 +1,20 @@
 #include "core/Manager.h"
+#include "core/AudioFormat.h"
+#include "core/AudioMixInput.h"
 #include "core/AudioPreviewPipe.h"
 #include "core/Generator.h"
 #include "core/Worker.h"
 #include "platform/DisplayLossGuard.h"
 #include "core/IAudioSource.h"
+#include "core/ICallAudioMixer.h"
 #include "core/ILiveSession.h"
 #include "core/IMainScene.h"
 #include "core/INDISender.h"
 #include "core/IRecordManager.h"
 #include "core/MOSource.h"
 #include "core/MainScene.h"
+#include "core/SourceNames.h"
 #include "core/VideoSource.h"
-#include "sources/AVSource.h"
-#include "sources/AudioFormat.h"
-#include "sources/SourceNames.h"
 
 #include <QAudioDeviceInfo>
 #include <QAudioFormat>
@@ -45,6 +46,8 @@ Manager::Manager(QObject* parent) : QObject(parent)
     priv_manager = this;
     if (EngineFactory::makeLiveSession)
         air = EngineFactory::makeLiveSession();
+    if (EngineFactory::makeCallAudioMixer)
+        callAudioMixer.reset(EngineFactory::makeCallAudioMixer());
 }
 
 // The engine's end, in this order:
@@ -146,6 +149,9 @@ void Manager::start(int w, int h)
 
     if (!recorder)
         initRecordManager();
+    // Parts installed after the engine was made (as the recorder).
+    if (!callAudioMixer && EngineFactory::makeCallAudioMixer)
+        callAudioMixer.reset(EngineFactory::makeCallAudioMixer());
 
     worksize = QSize(w, h);
     if (EngineFactory::makeMainScene) {
@@ -331,9 +337,12 @@ void Manager::registerSource(const QString& name, const MadeSource& made)
 
 void Manager::appendAudio(const MadeSource& made, bool announce)
 {
+    AudioMixInput* input = made.mixInput();
+    if (!input)
+        return;
     {
         QMutexLocker lock(&audioLock);
-        audioSources.append(made.av);
+        audioSources.append(input);
     }
     if (announce) {
         qDebug() << "emit signal: new audio";
@@ -446,7 +455,7 @@ void Manager::delSource(QString name)
     bool listed = false;
     if (made.av) {
         QMutexLocker lock(&audioLock);
-        listed = audioSources.removeOne(made.av);
+        listed = audioSources.removeOne(made.mixInput());
     }
     if (listed)
         emit delAudio(made.audio);
@@ -512,7 +521,7 @@ int Manager::sourceCount()
     return sources.size();
 }
 
-QList<AVSource*> Manager::audioSourceList()
+QList<AudioMixInput*> Manager::audioSourceList()
 {
     QMutexLocker lock(&audioLock);
     return audioSources;
@@ -521,7 +530,7 @@ QList<AVSource*> Manager::audioSourceList()
 void Manager::notifyAudioExists()
 {
     bool active = false;
-    for (AVSource* src : audioSourceList())
+    for (AudioMixInput* src : audioSourceList())
         active = active || !src->isMediaOverlay;
     if (!active)
         emit warning("WARNING", "you have not active AUDIO devices");
@@ -570,7 +579,7 @@ void Manager::dropMediaOverlay(const QString& name)
     // Off air and silent; no rewind, as it is freed next.
     overlay->active = false;
     if (overlay->avSource) {
-        overlay->avSource->pause();
+        overlay->videoSource->pause();
         {
             QMutexLocker lock(&audioLock);
             audioSources.removeOne(overlay->avSource);
@@ -750,6 +759,22 @@ void Manager::master_audio_tick(char* buffer, unsigned long long time, unsigned 
     mixAudio(buffer, time, extra, bytes);
 }
 
+void Manager::master_audio_lost(char* buffer, unsigned long long time, int bytes)
+{
+    {
+        // Each source's sound of that time goes too, so that it stays with
+        // its pictures once the mix is back on time.
+        QMutexLocker mixing(&audioMixLock);
+        const QList<AudioMixInput*> list = audioSourceList();
+        for (AudioMixInput* src : list) {
+            unsigned int* chunk = nullptr;
+            if (src->isInUse() && src->readAudioChunk(&chunk))
+                src->releaseAudioChunk();
+        }
+    }
+    sendAudio(buffer, time, 0, bytes);
+}
+
 void Manager::master_screen_capture_tick(unsigned long long)
 {
     QMutexLocker walking(&screenTickLock);
@@ -764,7 +789,8 @@ void Manager::master_screen_capture_tick(unsigned long long)
 
 void Manager::master_call_audio_tick(unsigned long long)
 {
-    callAudioMixer.mixAndSend();
+    if (callAudioMixer)
+        callAudioMixer->mixAndSend();
 }
 
 void Manager::master_clock_ends(int kind)
@@ -839,16 +865,16 @@ void Manager::mixAudio(char* buffer, unsigned long long time, unsigned long long
     ++counter;
 
     // A source chunk and the scratch mixes hold one 20 ms chunk.
-    const int samples = std::min(bytes / 2, AVSource::kChunkFrames * 2);
+    const int samples = std::min(bytes / 2, AudioMixInput::kChunkFrames * 2);
     const int frames = samples / 2;
     bool callPresent = false;
     bool previewUsed = false;
     int16_t* programme = reinterpret_cast<int16_t*>(buffer);
 
     QMutexLocker mixing(&audioMixLock);
-    const QList<AVSource*> list = audioSourceList();
-    for (AVSource* src : list) {
-        if (src->useCount == 0)
+    const QList<AudioMixInput*> list = audioSourceList();
+    for (AudioMixInput* src : list) {
+        if (!src->isInUse())
             continue;
         if (src->isCall && src->callActive)
             callPresent = true;
@@ -858,8 +884,8 @@ void Manager::mixAudio(char* buffer, unsigned long long time, unsigned long long
             continue;
         const double v = src->getVolume();
         // A muted guest still goes to the call mixer, with volume 0.
-        if (src->isCall)
-            callAudioMixer.writeCallInput(src->callIndex, chunk, frames, v);
+        if (src->isCall && callAudioMixer)
+            callAudioMixer->writeCallInput(src->callIndex, chunk, frames, v);
         if (v < 0.1) {
             src->releaseAudioChunk();
             src->setLevel(-200.0f);
@@ -893,6 +919,15 @@ void Manager::mixAudio(char* buffer, unsigned long long time, unsigned long long
     if (previewUsed && previewPipe)
         previewPipe->push(reinterpret_cast<const char*>(preview_buf), samples * 2);
 
+    sendAudio(buffer, time, extra, bytes);
+
+    callOutputActive = callPresent;
+    if (callPresent && callAudioMixer)
+        callAudioMixer->writeCommonMix(reinterpret_cast<unsigned int*>(without_call_buf), frames);
+}
+
+void Manager::sendAudio(char* buffer, unsigned long long time, unsigned long long extra, int bytes)
+{
     if (recording && recorder) {
         try {
             recorder->sendAudioBuffer(buffer, bytes, time, extra);
@@ -900,12 +935,9 @@ void Manager::mixAudio(char* buffer, unsigned long long time, unsigned long long
             qDebug() << "REC AUDIO EXCEPTION";
         }
     }
+    // The live session lines its sound up with its pictures by the chunk's time.
     if (live && air)
-        air->sendAudio(buffer, bytes, extra);
+        air->sendAudio(buffer, bytes, time);
     if (ndiOn && ndiOutput)
         ndiOutput->sendAudioBuffer(buffer, bytes, time, extra);
-
-    callOutputActive = callPresent;
-    if (callPresent)
-        callAudioMixer.writeCommonMix(reinterpret_cast<unsigned int*>(without_call_buf), frames);
 }

@@ -2,7 +2,6 @@
 #include "core/ClockTarget.h"
 #include "core/EngineFactory.h"
 #include "core/IManager.h"
-#include "calls/CallAudioMixer.h"
 
 #include <QHash>
 #include <QList>
@@ -14,12 +13,13 @@
 #include <atomic>
 #include <memory>
 
+class AudioMixInput;
 class AudioPreviewPipe;
 class QIODevice;
 class QTimer;
-class AVSource;
 class Generator;
 class IAudioSource;
+class ICallAudioMixer;
 class ILiveSession;
 class IMainScene;
 class INDISender;
@@ -74,6 +74,7 @@ public:
     // Clock entry points.
     void master_video_tick(unsigned long long time, unsigned long long extra) override;
     void master_audio_tick(char* buffer, unsigned long long time, unsigned long long extra, int bytes) override;
+    void master_audio_lost(char* buffer, unsigned long long time, int bytes) override;
     void master_screen_capture_tick(unsigned long long time) override;
     void master_call_audio_tick(unsigned long long time) override;
     void master_clock_ends(int kind) override;
@@ -93,7 +94,7 @@ public:
     bool clocksStarted() const { return videoClock != nullptr; }
     QObject* findSource(const QString& name);
     int sourceCount();
-    QList<AVSource*> audioSourceList();
+    QList<AudioMixInput*> audioSourceList();
     // Warns (signal `warning`) when no source but media overlays gives sound.
     void notifyAudioExists();
     Generator* clock(int kind) const;
@@ -109,6 +110,8 @@ signals:
 protected:
     void mixVideo(unsigned long long time, unsigned long long extra);
     void mixAudio(char* buffer, unsigned long long time, unsigned long long extra, int bytes);
+    // Hands `buffer` on to the outputs (the end of every audio tick).
+    void sendAudio(char* buffer, unsigned long long time, unsigned long long extra, int bytes);
 
 public:
     // Lines kept in the log list (the newest).
@@ -148,7 +151,7 @@ private:
     // walk them; each has its own lock.
     QHash<QString, MadeSource> sources;
     QMutex sourcesLock;
-    QList<AVSource*> audioSources;
+    QList<AudioMixInput*> audioSources;
     QMutex audioLock;
     // Held by the audio tick while it mixes: a source taken off the list is
     // out of every mix once this has been taken after the removal.
@@ -193,7 +196,7 @@ private:
     QTimer* previewTimer = nullptr;
     std::unique_ptr<AudioPreviewPipe> previewPipe;
     bool audioOutputFlag = false;
-    CallAudioMixer callAudioMixer;
+    std::unique_ptr<ICallAudioMixer> callAudioMixer;
     std::atomic<bool> callOutputActive{false};
 
     // The audio tick's own storage, reused every tick (audio worker only):

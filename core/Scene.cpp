@@ -407,8 +407,8 @@ void Scene::drawSlot(SceneSlot* slot, unsigned frame)
         filter->vertices = FilterDrawTexture::unitSquare;
         filter->texture = backdropBlack;
         filter->opacity = 0.3f;
-    } else if (source->lastFrame == frame && source->outputTexture != 0 && source->drawnWidth > 0
-               && source->drawnHeight > 0) {
+    } else if (source->lastFrame == frame && (source->drawnPlanar || source->outputTexture != 0)
+               && source->drawnWidth > 0 && source->drawnHeight > 0) {
         // Fitted and sampled by the picture drawn this frame, not by a size
         // a producer may be storing right now.
         const int w = source->drawnWidth, h = source->drawnHeight;
@@ -416,6 +416,8 @@ void Scene::drawSlot(SceneSlot* slot, unsigned frame)
         filter->reset_args();
         filter->vertices = FilterDrawTexture::unitSquare;
         filter->texture = source->outputTexture;
+        if (source->drawnPlanar)
+            filter->planes = &source->drawnPlanes;
         filter->opacity = 1.0f;
         filter->vflip = source->drawnFlip;
         filter->matrix = &slot->fitMatrix;

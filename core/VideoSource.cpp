@@ -1,5 +1,6 @@
 #include "core/VideoSource.h"
 #include "core/EffectChromaKey.h"
+#include "core/FilterDrawYUV.h"
 #include "core/FilterSet.h"
 #include "core/FilterYUVtoRGB.h"
 
@@ -52,6 +53,11 @@ void VideoSource::pushVideoData(int format, bool flip, char* data, int w, int h,
     if (size <= 0 || !data)
         return;
     QMutexLocker lock(&bufferLock);
+    if (planar) {
+        planar = false;
+        planes = VideoPlanes();
+        needsGLAlloc = true;
+    }
     if (!buffer) {
         vflip = flip;
         ownBuffer.reset(new char[size_t(size)]);
@@ -86,6 +92,27 @@ QSize VideoSource::pictureSize()
 {
     QMutexLocker lock(&bufferLock);
     return QSize(width, height);
+}
+
+void VideoSource::pushVideoPlanes(VideoPlanes picture)
+{
+    if (!picture.valid())
+        return;
+    QMutexLocker lock(&bufferLock);
+    if (!planar) {
+        // Rows come top first, as the BGRA pictures of the same producers.
+        if (!buffer)
+            vflip = true;
+        planar = true;
+        needsGLAlloc = true;
+    }
+    if (picture.width != width || picture.height != height) {
+        qDebug() << "CHANGE SIZE" << picture.width << picture.height;
+        width = picture.width;
+        height = picture.height;
+    }
+    // The picture before goes back to its producer here.
+    planes = std::move(picture);
 }
 
 void VideoSource::detect_pixel_format()
@@ -139,7 +166,7 @@ bool VideoSource::draw(unsigned frame, int* w, int* h)
         glReady = true;
     }
     QMutexLocker lock(&bufferLock);
-    if (bufferSize == 0)
+    if (planar ? !planes.owner : bufferSize == 0)
         return false;
     if (needsGLAlloc) {
         needsGLAlloc = false;
@@ -154,7 +181,9 @@ bool VideoSource::draw(unsigned frame, int* w, int* h)
     lastFrame = frame;
 
     bool result = false;
-    if (!uploadable()) {
+    if (planar) {
+        result = drawPlanes() && (planesOnly || convertPlanes());
+    } else if (!uploadable()) {
         // A frame without a way onto the GPU is skipped, not drawn half-made.
         if (!unconvertibleLogged)
             qDebug() << "NO CONVERTER FOR PIXEL FORMAT" << pixelFormat << width << height << bufferSize;
@@ -175,8 +204,11 @@ void VideoSource::allocGLObjects()
 {
     qDebug() << "ALLOC GL OBJECTS";
     // Objects of an earlier size are freed, whether or not they were used.
-    if (rgbTexture || yuvFramebuffer || packedTexture || unpackBuffers[0])
+    if (rgbTexture || yuvFramebuffer || packedTexture || unpackBuffers[0] || planeTextures[0] || planesRGB)
         freeGLObjects();
+    // Plane textures are made as the pictures' shape asks.
+    if (planar)
+        return;
     FilterSet* filters = FilterSet::current();
     yuvFilter = filters ? filters->yuvFilter(pixelFormat) : nullptr;
 
@@ -227,6 +259,13 @@ void VideoSource::freeGLObjects()
     for (auto& b : unpackBuffers)
         b.reset();
     packedTexture.reset();
+    for (auto& t : planeTextures)
+        t.reset();
+    planesRGB.reset();
+    uploadedPlanes = YUVTextures();
+    uploadedPlanar = false;
+    planesConverted = false;
+    drawnPlanar = false;
     texture = 0;
 }
 
@@ -287,6 +326,79 @@ bool VideoSource::drawPackedYUV()
     return n > 0;
 }
 
+bool VideoSource::drawPlanes()
+{
+    const VideoPlanes& p = planes;
+    const bool deep = p.bitDepth > 8;
+    const auto storage = deep ? QOpenGLTexture::R16_UNorm : QOpenGLTexture::R8_UNorm;
+    const auto type = deep ? QOpenGLTexture::UInt16 : QOpenGLTexture::UInt8;
+    for (int i = 0; i < 3; ++i) {
+        const int w = i == 0 ? p.width : p.chromaWidth;
+        const int h = i == 0 ? p.height : p.chromaHeight;
+        std::unique_ptr<QOpenGLTexture>& t = planeTextures[i];
+        if (!t || t->width() != w || t->height() != h || t->format() != storage) {
+            t.reset(new QOpenGLTexture(QOpenGLTexture::TargetRectangle));
+            t->setFormat(storage);
+            t->setSize(w, h);
+            t->allocateStorage(QOpenGLTexture::Red, type);
+            planesRGB.reset();
+        }
+        // Straight from the decoder's rows, padding and all.
+        QOpenGLPixelTransferOptions options;
+        options.setAlignment(1);
+        options.setRowLength(p.stride[i] / (deep ? 2 : 1));
+        t->setData(QOpenGLTexture::Red, type, p.data[i], &options);
+        uploadedPlanes.planes[i] = t->textureId();
+    }
+    uploadedPlanes.chromaWidth = p.chromaWidth;
+    uploadedPlanes.chromaHeight = p.chromaHeight;
+    uploadedPlanes.bitDepth = p.bitDepth;
+    uploadedPlanes.fullRange = p.fullRange;
+    uploadedPlanes.bt709 = p.bt709;
+    uploadedPlanar = true;
+    planesConverted = false;
+    return true;
+}
+
+bool VideoSource::convertPlanes()
+{
+    if (!uploadedPlanar)
+        return false;
+    if (planesConverted)
+        return true;
+    FilterSet* filters = FilterSet::current();
+    FilterDrawYUV* pass = filters ? filters->planesFilter.get() : nullptr;
+    if (!pass || !pass->isValid())
+        return false;
+    const int w = planeTextures[0]->width();
+    const int h = planeTextures[0]->height();
+    if (!planesRGB || planesRGB->size() != QSize(w, h))
+        planesRGB.reset(new QOpenGLFramebufferObject(w, h, GL_TEXTURE_RECTANGLE));
+    // 1:1 over the whole framebuffer, rows in the planes' order.
+    QMatrix4x4 whole;
+    whole.translate(-1, -1);
+    whole.scale(2, 2);
+    pass->vertices = FilterDrawYUV::unitSquare;
+    pass->vflip = false;
+    pass->opacity = 1.0f;
+    pass->width = w;
+    pass->height = h;
+    pass->colormatrix = nullptr;
+    pass->matrix = &whole;
+    pass->cropmatrix = nullptr;
+    const GLboolean blending = glIsEnabled(GL_BLEND);
+    planesRGB->bind();
+    glViewport(0, 0, w, h);
+    glDisable(GL_BLEND);
+    pass->draw(*pass, uploadedPlanes, false, 0, GL_NEAREST, 4);
+    planesRGB->release();
+    if (blending)
+        glEnable(GL_BLEND);
+    texture = planesRGB->texture();
+    planesConverted = true;
+    return true;
+}
+
 // ---- chroma key -----------------------------------------------------------
 
 void VideoSource::apply_render_filters(unsigned frame)
@@ -320,11 +432,27 @@ void VideoSource::applyChroma(unsigned frame, int w, int h)
 void VideoSource::drawForMix(unsigned frame)
 {
     int w = 0, h = 0;
+    // The slots convert planes as they draw them: only the chroma key needs RGB.
+    planesOnly = !chroma.enabled;
     const bool drawn = draw(frame, &w, &h) && w > 0 && h > 0;
+    planesOnly = false;
     drawnWidth = drawn ? w : 0;
     drawnHeight = drawn ? h : 0;
     // Fixed by the first frame pushed, which any picture drawn comes after.
     drawnFlip = drawn && vflip;
+    drawnPlanar = false;
+    if (drawn && uploadedPlanar) {
+        if (!chroma.enabled) {
+            drawnPlanar = true;
+            drawnPlanes = uploadedPlanes;
+            return;
+        }
+        // Keyed after a picture that was drawn without RGB.
+        if (!convertPlanes()) {
+            drawnWidth = drawnHeight = 0;
+            return;
+        }
+    }
     if (chroma.enabled && drawn)
         applyChroma(frame, w, h);
     else

@@ -1,5 +1,6 @@
 #pragma once
 #include "core/ChromaParams.h"
+#include "core/VideoPlanes.h"
 
 #include <QJsonObject>
 #include <QMutex>
@@ -42,6 +43,11 @@ public:
     // Stores one CPU frame of `size` bytes; any producer thread. The first
     // call fixes the pixel format and the flip.
     void pushVideoData(int pixelFormat, bool vflip, char* data, int width, int height, int size);
+    // Stores one picture as YUV planes, keeping the producer's memory
+    // instead of copying it; any producer thread. The slots convert it to
+    // RGB as they draw it; an RGB texture is made only for those who need
+    // one (the chroma key, callers of draw outside the compositor).
+    void pushVideoPlanes(VideoPlanes planes);
     void detect_pixel_format();
     // The chroma-key hook: keys `texture` into `outputTexture`.
     void apply_render_filters(unsigned frame);
@@ -77,6 +83,10 @@ public:
     int drawnWidth = 0;
     int drawnHeight = 0;
     bool drawnFlip = false;
+    // Set when what was drawn is YUV planes for the slots to draw from
+    // `drawnPlanes`; `outputTexture` is then not filled.
+    bool drawnPlanar = false;
+    YUVTextures drawnPlanes;
     ChromaParams chroma;
 
 protected:
@@ -84,6 +94,8 @@ protected:
     void freeGLObjects();
     bool drawRGB();
     bool drawPackedYUV();
+    bool drawPlanes();
+    bool convertPlanes();
 
     bool glReady = false;
     bool needsGLAlloc = true;
@@ -113,5 +125,15 @@ private:
     int bufferCapacity = 0;
     std::vector<unsigned char> converted; // 3-byte formats widened to BGRA
     bool lastResult = false;
+    // Planar pictures: the newest pushed (under bufferLock), their textures,
+    // and the RGB framebuffer made only when asked for (video worker).
+    VideoPlanes planes;
+    bool planar = false;
+    std::unique_ptr<QOpenGLTexture> planeTextures[3];
+    YUVTextures uploadedPlanes;
+    std::unique_ptr<QOpenGLFramebufferObject> planesRGB;
+    bool planesConverted = false; // planesRGB holds the planes uploaded last
+    bool uploadedPlanar = false;  // the last upload was planes
+    bool planesOnly = false;      // the compositor's draw: no RGB wanted
     bool unconvertibleLogged = false;
 };

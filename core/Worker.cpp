@@ -6,7 +6,7 @@
 #include <cstring>
 
 Worker::Worker(ClockTarget* manager, int kind, int rate, QObject* parent)
-    : QThread(parent), manager(manager), kind(kind), rate(rate)
+    : QThread(parent), manager(manager), kind(kind), rate(rate), catchUp(rate > 0 ? 1000 / rate : 1)
 {
     if (kind == 0) {
         audioBytes = 176400 / rate;
@@ -60,8 +60,7 @@ void Worker::run()
         const unsigned long long time = tickTime;
         switch (kind) {
         case 0:
-            std::memset(audioBuffer.data(), 0, audioBuffer.size());
-            manager->master_audio_tick(audioBuffer.data(), time, 0, audioBytes);
+            runAudio(time);
             break;
         case 1:
             manager->master_video_tick(time, 0);
@@ -75,4 +74,26 @@ void Worker::run()
         }
     }
     manager->master_clock_ends(kind);
+}
+
+void Worker::runAudio(unsigned long long time)
+{
+    const unsigned long long period = 1000ULL / static_cast<unsigned long long>(rate);
+    const unsigned long long first = catchUp.nextChunkTime();
+    const AudioCatchUp::Plan plan = catchUp.release(time);
+    const unsigned long long total = plan.silent + plan.mixed;
+    if (total > 1)
+        caughtUpTotal += total - 1;
+    silencedTotal += plan.silent;
+    for (unsigned long long i = 0; i < total; ++i) {
+        // A stop does not wait for the rest of a burst.
+        if (i > 0 && isInterruptionRequested())
+            break;
+        std::memset(audioBuffer.data(), 0, audioBuffer.size());
+        const unsigned long long at = first + i * period;
+        if (i < plan.silent)
+            manager->master_audio_lost(audioBuffer.data(), at, audioBytes);
+        else
+            manager->master_audio_tick(audioBuffer.data(), at, 0, audioBytes);
+    }
 }

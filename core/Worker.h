@@ -1,4 +1,6 @@
 #pragma once
+#include "core/AudioCatchUp.h"
+
 #include <QSemaphore>
 #include <QThread>
 #include <atomic>
@@ -9,7 +11,9 @@ class QTimer;
 
 // Does one clock's tick work. Released by its generator through the gate; at
 // most one release is ever pending, so a slow tick drops firings instead of
-// queueing a burst of catch-up ticks.
+// queueing a burst of catch-up ticks. The audio worker alone makes up the
+// chunks of the firings it lost (see AudioCatchUp): the outputs stamp sound
+// by its sample count, so a lost chunk would move the sound for good.
 class Worker : public QThread
 {
     Q_OBJECT
@@ -34,6 +38,10 @@ public:
     // release was already pending.
     std::atomic<unsigned long long> firedTotal{0};
     std::atomic<unsigned long long> skippedTotal{0};
+    // Audio only: chunks made up for lost firings, and those of them handed
+    // on as silence.
+    std::atomic<unsigned long long> caughtUpTotal{0};
+    std::atomic<unsigned long long> silencedTotal{0};
     int audioBytes = 0;
 
 public slots:
@@ -43,7 +51,10 @@ protected:
     void run() override;
 
 private:
+    // Every chunk due by `time` (the release's scheduled time), in order.
+    void runAudio(unsigned long long time);
     QSemaphore gate{0};
     QTimer* statTimer = nullptr;
     std::vector<char> audioBuffer;
+    AudioCatchUp catchUp;
 };

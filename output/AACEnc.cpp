@@ -65,7 +65,7 @@ bool AACEnc::init(unsigned ch, int bitsPerSecond)
     return true;
 }
 
-int AACEnc::encode(char* pcm, int frames, char* out)
+int AACEnc::encode(char* pcm, int frames, char* out, int64_t* pts)
 {
     std::lock_guard<std::mutex> l(lock);
     if (!ctx || frames != kFramesPerPacket)
@@ -87,6 +87,8 @@ int AACEnc::encode(char* pcm, int frames, char* out)
         n = 0;
     } else {
         memcpy(out, packet->data, size_t(n));
+        if (pts)
+            *pts = packet->pts;
     }
     av_packet_unref(packet.get());
     return n;

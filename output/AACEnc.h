@@ -23,7 +23,9 @@ public:
     // Encodes kFramesPerPacket frames (2 bytes per sample) and writes the
     // packet that comes out to out (kPacketCapacity bytes). Returns its size,
     // or 0 while the encoder fills its delay, after an error and after stop.
-    int encode(char* pcm, int frames, char* out);
+    // `pts`: where the packet's sound starts, in frames of the input; the
+    // first packet (the encoder's priming) starts before the input.
+    int encode(char* pcm, int frames, char* out, int64_t* pts = nullptr);
     // Ends the stream: encodes the last `frames` (fewer than kFramesPerPacket,
     // 0 for none) and hands `out` every packet the encoder still holds, with
     // its duration in samples. Nothing can be encoded after it.

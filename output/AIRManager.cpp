@@ -142,6 +142,7 @@ void AIRManager::onPublished(quint64 session)
         std::lock_guard<std::mutex> v(videoFeed);
         std::lock_guard<std::mutex> a(audioFeed);
         firstVideoTick = 0;
+        videoOrigin = -1;
         videoFrames = 0;
         bytesQueued = 0;
         videoEncoded = 0;
@@ -376,8 +377,10 @@ void AIRManager::sendVideo(PixelBuffer* buffer, unsigned long long tick)
     std::unique_lock<std::mutex> feed(videoFeed, std::try_to_lock);
     if (!feed.owns_lock() || !live)
         return;
-    if (firstVideoTick == 0)
+    if (firstVideoTick == 0) {
         firstVideoTick = tick;
+        videoOrigin = static_cast<long long>(tick);
+    }
     if (videoFrames++ == 0)
         videoStart = videoClock.elapsed();
     // As the encoder stamps it: with the time of the call before, and the
@@ -396,7 +399,15 @@ void AIRManager::sendAudio(char* pcm, int bytes, unsigned long long tick)
     std::unique_lock<std::mutex> feed(audioFeed, std::try_to_lock);
     if (!feed.owns_lock() || !live || bytes == 0)
         return;
+    // Sound is stamped on the pictures' time line, where a picture carries
+    // the time of the call before it: one picture period before its tick.
+    // Sound from before that line's start is left out.
+    const long long origin = videoOrigin;
+    const long long at = static_cast<long long>(tick) - origin - kPictureLagMs;
     if (audioChunks == 0) {
+        if (origin < 0 || at < 0)
+            return;
+        audioEncoder->setStartMs(double(at));
         audioStart = audioClock.elapsed();
         // Before any sound, once per session.
         const int n = audioEncoder->getInfoPacket(audioOut.data());

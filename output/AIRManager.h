@@ -36,6 +36,9 @@ class AIRManager : public QObject, public ILiveSession
     Q_OBJECT
 public:
     static constexpr int kAudioBufferSize = 3 * 1024 * 1024;
+    // A picture goes to the encoder with the time of the call before it:
+    // one period of the engine's 25 pictures a second.
+    static constexpr long long kPictureLagMs = 40;
     // How long a stop may spend sending the last pictures and sound.
     static constexpr int kFinishMs = 1000;
 
@@ -144,6 +147,8 @@ private:
     std::mutex audioFeed;
 
     unsigned long long firstVideoTick = 0;
+    // The first picture's tick for the audio worker; -1 until it came.
+    std::atomic<long long> videoOrigin{-1};
     std::atomic<unsigned long long> videoFrames{0};
     std::atomic<unsigned long long> bytesQueued{0};
     std::atomic<unsigned long long> videoEncoded{0};

@@ -3,6 +3,7 @@
 #include "output/FlvPacker.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 CEncoderAAC::CEncoderAAC(QObject* parent) : QObject(parent), encoder(new AACEnc)
@@ -11,9 +12,8 @@ CEncoderAAC::CEncoderAAC(QObject* parent) : QObject(parent), encoder(new AACEnc)
 
 bool CEncoderAAC::InitEncoder(unsigned long sampleRate, unsigned channels, int bitsPerSecond)
 {
-    nsPerSample = 1e9 / double(sampleRate);
-    carriedNs = 0;
-    total = 0;
+    msPerSample = 1e3 / double(sampleRate);
+    startMs = 0;
     readIndex = writeIndex = pending = 0;
     return encoder->init(channels, bitsPerSecond);
 }
@@ -48,52 +48,50 @@ int CEncoderAAC::EncodeSample(char* pcm, int bytes, unsigned long long tick, cha
     write_to_ring(pcm, bytes / kBytesPerFrame);
     if (pending < AACEnc::kFramesPerPacket)
         return 0;
-    const int n = encoder->encode(ring_read(), AACEnc::kFramesPerPacket, packet);
-    if (n <= 0)
+    int64_t pts = 0;
+    const int n = encoder->encode(ring_read(), AACEnc::kFramesPerPacket, packet, &pts);
+    if (n <= 0 || !stampOf(pts, ts))
         return 0;
-
-    *ts = nextStamp();
 
     int len = 0;
     flv_pack_audio(reinterpret_cast<const uint8_t*>(packet), n, reinterpret_cast<uint8_t*>(out), &len);
     return len;
 }
 
-unsigned long long CEncoderAAC::nextStamp()
+bool CEncoderAAC::stampOf(int64_t pts, unsigned long long* ts) const
 {
-    // Whole milliseconds per packet, with the remainder carried so that the
-    // stamps follow 1024 / 44.1 ms without drift.
-    const double packetNs = AACEnc::kFramesPerPacket * nsPerSample;
-    unsigned long long step = static_cast<unsigned long long>(packetNs / 1e6);
-    carriedNs += static_cast<unsigned long long>(packetNs - double(step) * 1e6);
-    if (carriedNs > 1000000) {
-        carriedNs -= 1000000;
-        ++step;
-    }
-    total += step;
-    return total;
+    // By the encoder's own count: its first packet is priming, ahead of the
+    // input, so a stamp by packets handed out would put the sound late.
+    const long long ms = std::llround(startMs + double(pts) * msPerSample);
+    if (ms < 0)
+        return false;
+    *ts = static_cast<unsigned long long>(ms);
+    return true;
 }
 
 void CEncoderAAC::flush(char* out, const std::function<void(const char* body, int size, unsigned long long ts)>& frame)
 {
     // Whole packets first, then the short rest.
     while (pending >= AACEnc::kFramesPerPacket) {
-        const int n = encoder->encode(ring_read(), AACEnc::kFramesPerPacket, packet);
-        if (n > 0) {
+        int64_t pts = 0;
+        unsigned long long ts = 0;
+        const int n = encoder->encode(ring_read(), AACEnc::kFramesPerPacket, packet, &pts);
+        if (n > 0 && stampOf(pts, &ts)) {
             int len = 0;
             flv_pack_audio(reinterpret_cast<const uint8_t*>(packet), n, reinterpret_cast<uint8_t*>(out), &len);
-            frame(out, len, nextStamp());
+            frame(out, len, ts);
         }
     }
     // The rest never straddles the ring's end: reads are whole packets and
     // the ring holds a whole number of them.
     const char* rest = pending > 0 ? ring + readIndex * kBytesPerFrame : nullptr;
     encoder->flush(rest, pending, [&](AVPacket* pkt) {
-        if (pkt->size <= 0 || pkt->size > AACEnc::kPacketCapacity)
+        unsigned long long ts = 0;
+        if (pkt->size <= 0 || pkt->size > AACEnc::kPacketCapacity || !stampOf(pkt->pts, &ts))
             return;
         int len = 0;
         flv_pack_audio(pkt->data, pkt->size, reinterpret_cast<uint8_t*>(out), &len);
-        frame(out, len, nextStamp());
+        frame(out, len, ts);
     });
     pending = 0;
 }

@@ -7,7 +7,7 @@
 
 // The live stream's sound: collects the 20 ms mix chunks into 1024-frame
 // packets, encodes one packet per call, stamps it from the number of samples
-// and wraps it as an FLV audio tag body.
+// before the sound it carries and wraps it as an FLV audio tag body.
 class CEncoderAAC : public QObject
 {
     Q_OBJECT
@@ -19,6 +19,10 @@ public:
 
     // bitsPerSecond is the whole stream's rate. Resets ring and time stamps.
     bool InitEncoder(unsigned long sampleRate, unsigned channels, int bitsPerSecond);
+    // The stream time (ms) of the first frame EncodeSample is given; 0 unless
+    // set. A packet whose sound would start before the stream's 0 (the
+    // encoder's priming, when the sound starts at 0) is not handed out.
+    void setStartMs(double ms) { startMs = ms; }
     // Adds one chunk of PCM and encodes at most one packet. Returns the length
     // of the FLV tag body written to out, with its time stamp (ms) in *ts, or
     // 0 when no packet came out. The tick is not used.
@@ -34,17 +38,17 @@ public:
     void stop();
 
 private:
-    // The time stamp of the next packet, in whole ms without drift.
-    unsigned long long nextStamp();
+    // The time stamp (ms) of a packet whose sound starts `pts` frames into
+    // the input; false for one before the stream's start.
+    bool stampOf(int64_t pts, unsigned long long* ts) const;
     void write_to_ring(const char* pcm, int frames);
     // The next 1024 frames; a read never straddles the ring's end.
     char* ring_read();
 
     std::unique_ptr<AACEnc> encoder;
     char packet[AACEnc::kPacketCapacity];
-    double nsPerSample = 0;
-    unsigned long long carriedNs = 0;
-    unsigned long long total = 0;
+    double msPerSample = 0;
+    double startMs = 0;
     char ring[kRingFrames * kBytesPerFrame];
     int readIndex = 0;
     int writeIndex = 0;

@@ -205,8 +205,8 @@ bool Encoder264::open(int w, int h, int64_t bitsPerSecond, PacketSink sink)
         ctx.reset();
         return false;
     }
-    outBuf.assign(kBufferSize, 0);
-    workBuf.assign(kBufferSize, 0);
+    outBuf.reset(new uint8_t[kBufferSize]);
+    workBuf.reset(new uint8_t[kBufferSize]);
 
     std::lock_guard<std::mutex> l(lock);
     accepting = true;
@@ -410,15 +410,15 @@ void Encoder264::onEncodeData(AVPacket* pkt)
         enc_debug("STRANGE ----------------------------");
     const bool key = pkt->flags & AV_PKT_FLAG_KEY;
     const int64_t offset = pkt->pts - pkt->dts;
-    const int n = annexb_to_avcc(pkt->data, pkt->size, workBuf.data(), kBufferSize - 5);
+    const int n = annexb_to_avcc(pkt->data, pkt->size, workBuf.get(), kBufferSize - 5);
     if (n < 0) {
         enc_log(QStringLiteral("ERROR: ENCODED PICTURE TOO BIG (%1)").arg(pkt->size));
         return;
     }
     int len = 0;
-    flv_pack_video(key, int32_t(offset), workBuf.data(), n, outBuf.data(), &len);
+    flv_pack_video(key, int32_t(offset), workBuf.get(), n, outBuf.get(), &len);
     ++encoded;
-    emit newOutData(outBuf.data(), len, uint64_t(pkt->dts));
+    emit newOutData(outBuf.get(), len, uint64_t(pkt->dts));
 }
 
 void Encoder264::sendInitData(const AVPacket* pkt)
@@ -437,10 +437,10 @@ void Encoder264::sendInitData(const AVPacket* pkt)
     enc_debug(QStringLiteral("SPS TYPE: %1 (%2 bytes)").arg(sps[0] & 0x1F).arg(spsLen));
     enc_debug(QStringLiteral("PPS TYPE: %1 (%2 bytes)").arg(pps[0] & 0x1F).arg(ppsLen));
     int vedLen = 0;
-    create_ved(sps, spsLen, pps, ppsLen, outBuf.data(), &vedLen);
+    create_ved(sps, spsLen, pps, ppsLen, outBuf.get(), &vedLen);
     int bodyLen = 0;
-    flv_pack_ved(outBuf.data(), vedLen, workBuf.data(), &bodyLen);
+    flv_pack_ved(outBuf.get(), vedLen, workBuf.get(), &bodyLen);
     int msgLen = 0;
-    rtmp_packet_12(workBuf.data(), bodyLen, 0, 9, outBuf.data(), &msgLen);
-    emit newOutData(outBuf.data(), msgLen, 0);
+    rtmp_packet_12(workBuf.get(), bodyLen, 0, 9, outBuf.get(), &msgLen);
+    emit newOutData(outBuf.get(), msgLen, 0);
 }

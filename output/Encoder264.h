@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <memory>
 #include <vector>
 
 // H.264 for the live stream: takes the composed BGRA pictures, encodes them on
@@ -97,8 +98,10 @@ private:
     AVFramePtr hwFrame;
     AVPacketPtr packet;
     unsigned long long previousMs = 0;
-    std::vector<uint8_t> outBuf;
-    std::vector<uint8_t> workBuf;
+    // Left uninitialised: only the pages the largest packet reaches become
+    // resident, not all 10 MB of each.
+    std::unique_ptr<uint8_t[]> outBuf;
+    std::unique_ptr<uint8_t[]> workBuf;
     bool headerDue = false;
     PacketSink packetSink;
     int x264Threads = 0;

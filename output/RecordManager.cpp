@@ -132,6 +132,7 @@ bool RecordManager::open(const QString& path, int pictureWidth, int pictureHeigh
             w->fileName().toLocal8Bit().constData());
 
     startTime = 0;
+    originTick = -1;
     firstPictureDelay = 0;
     waitingForVideo = true;
     lastVideoMs = -1;
@@ -168,7 +169,7 @@ void RecordManager::finishRecording()
     startTime = 0;
 }
 
-void RecordManager::sendVideoBuffer(PixelBuffer* buffer, unsigned long long, unsigned long long)
+void RecordManager::sendVideoBuffer(PixelBuffer* buffer, unsigned long long tick, unsigned long long)
 {
     std::unique_lock<std::mutex> l(videoLock, std::try_to_lock);
     if (!l.owns_lock() || !writer || !buffer) {
@@ -185,6 +186,8 @@ void RecordManager::sendVideoBuffer(PixelBuffer* buffer, unsigned long long, uns
         return;
     }
     const double t = now();
+    if (originTick < 0)
+        originTick = static_cast<long long>(tick);
     if (startTime == 0)
         startTime = t;
     if (!video.errorText().isEmpty()) {
@@ -192,7 +195,7 @@ void RecordManager::sendVideoBuffer(PixelBuffer* buffer, unsigned long long, uns
         return;
     }
     // The muxer refuses two pictures at the same time stamp.
-    const int64_t ms = std::max(int64_t((t - startTime) * 1000), lastVideoMs + 1);
+    const int64_t ms = std::max(int64_t(tick) - int64_t(originTick), lastVideoMs + 1);
     const unsigned long long dropped = video.droppedFrames();
     video.encodeAt(buffer, ms);
     lastVideoMs = ms;
@@ -213,16 +216,19 @@ EncoderCounts RecordManager::recordFigures()
     return counts;
 }
 
-void RecordManager::sendAudioBuffer(char* pcm, int bytes, unsigned long long, unsigned long long)
+void RecordManager::sendAudioBuffer(char* pcm, int bytes, unsigned long long tick, unsigned long long)
 {
-    if (waitingForVideo || startTime == 0 || !pcm || bytes <= 0)
+    const long long origin = originTick;
+    if (waitingForVideo || startTime == 0 || origin < 0 || !pcm || bytes <= 0)
         return;
+    if (static_cast<long long>(tick) < origin)
+        return; // sound from before the movie's first picture
     std::unique_lock<std::mutex> l(audioLock, std::try_to_lock);
     if (!l.owns_lock() || !writer) {
         log("WARN (REC): Audio input is not ready for media data");
         return;
     }
-    const int64_t clock = int64_t((now() - startTime) * kSampleRate);
+    const int64_t clock = (int64_t(tick) - origin) * kSampleRate / 1000;
     if (audioStart < 0) {
         // The encoder's first packet is its priming, 1024 samples ahead of the
         // sound it leads; it never goes before the first picture.

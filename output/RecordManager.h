@@ -11,17 +11,19 @@
 #include <vector>
 
 // Records the programme into a QuickTime movie: H.264 at the size and rate
-// asked, AAC stereo at 44100 Hz. Pictures and sound are stamped by the wall
-// clock from the first picture of the recording; sound before that picture
-// is dropped.
+// asked, AAC stereo at 44100 Hz. Pictures and sound are stamped by the
+// engine's clock times (the ticks handed in) from the first picture of the
+// recording, not by when they arrive: a picture arrives a compose later than
+// its tick, and sound made up after a long tick arrives in a burst. Sound
+// before that picture is dropped.
 class RecordManager : public IRecordManager
 {
 public:
     static constexpr int kSampleRate = 44100;
     static constexpr int kBytesPerFrame = 4; // stereo 16-bit
     static constexpr int kFrameMs = 40;      // the engine's 25 pictures a second
-    // How far the sound may stray from the wall clock (three 20 ms ticks)
-    // before it is put back in step.
+    // How far the sound may stray from the clock (three 20 ms ticks) before
+    // it is put back in step.
     static constexpr int kResyncFrames = 3 * 882;
     // Picture sizes a recording takes: even (the movie's colour planes are
     // half size) and no larger than the compositor can draw.
@@ -37,8 +39,9 @@ public:
     // not open.
     bool startRec(char* url, int width, int height, int videoKbps, int audioKbps) override;
     void stopRec() override;
-    void sendAudioBuffer(char* pcm, int bytes, unsigned long long, unsigned long long) override;
-    void sendVideoBuffer(PixelBuffer* buffer, unsigned long long, unsigned long long) override;
+    // `tick`: the engine's clock time of the chunk or picture, in ms.
+    void sendAudioBuffer(char* pcm, int bytes, unsigned long long tick, unsigned long long) override;
+    void sendVideoBuffer(PixelBuffer* buffer, unsigned long long tick, unsigned long long) override;
     // Of the current recording, or of the last one once it has ended.
     EncoderCounts recordFigures() override;
 
@@ -64,6 +67,8 @@ private:
     int audioStream = -1;
 
     std::atomic<double> startTime{0};
+    // The first picture's tick: time 0 of the movie; -1 before it.
+    std::atomic<long long> originTick{-1};
     double firstPictureDelay = 0;
     std::atomic<bool> waitingForVideo{false};
 

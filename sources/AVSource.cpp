@@ -373,3 +373,8 @@ MadeSource AVSource::make(const QString& type, const QString& name)
     made.hasAudio = src->getHasAudio();
     return made;
 }
+
+QMetaObject::Connection AVSource::whenMovieFinished(QObject* context, std::function<void()> f)
+{
+    return connect(this, &AVSource::movieFinished, context, std::move(f));
+}

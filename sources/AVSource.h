@@ -1,6 +1,6 @@
 #pragma once
+#include "core/AudioMixInput.h"
 #include "core/EngineFactory.h"
-#include "core/IAudioSource.h"
 #include "core/VideoSource.h"
 #include "sources/AudioRingBuffer.h"
 
@@ -19,11 +19,11 @@ class MOVGrabber;
 // and the base of the DeckLink, NDI and call sources. Its producer writes the
 // internal audio format into the ring; the audio tick pulls one 20 ms chunk,
 // with the source's delay applied at that pull.
-class AVSource : public QObject, public IAudioSource, public VideoSource
+class AVSource : public QObject, public AudioMixInput, public VideoSource
 {
     Q_OBJECT
 public:
-    static constexpr int kChunkFrames = 882;          // 20 ms
+    static constexpr int kChunkFrames = AudioMixInput::kChunkFrames; // 20 ms
     // Room for the longest delay the volume strip offers (960 ms), the
     // second a movie reads ahead, and a producer that hands over a stretch
     // of several seconds at once. The storage is touched all round once
@@ -62,15 +62,16 @@ public:
     virtual void getAudioLevels(double* levels) override;
     virtual float getLevel() override;
     virtual void setLevel(float l) override;
-    virtual bool getHasAudio();
+    virtual bool getHasAudio() override;
+    bool isInUse() override { return useCount > 0; }
     virtual bool getAudioPreviewMode() override;
     virtual void setAudioPreviewMode(bool on) override;
 
     // The mixer's pull, on the audio mix thread: only reads the ring (a file
     // player fills it ahead from its own thread). The chunk stays valid (and
     // untouched by the producer) until releaseAudioChunk() or the next pull.
-    bool readAudioChunk(unsigned int** out);
-    void releaseAudioChunk();
+    bool readAudioChunk(unsigned int** out) override;
+    void releaseAudioChunk() override;
     // Producer entry: bytes / 4 whole frames of the internal format.
     void setAudioBuffer(char* data, int bytes);
 
@@ -78,7 +79,8 @@ public:
     QStringList getCameraFormats();
     void setFormat(QString text);
     // Movies: back to the start, dropping the sound read ahead.
-    void restartVideo();
+    void restartVideo() override;
+    QMetaObject::Connection whenMovieFinished(QObject* context, std::function<void()> f) override;
     // The player reached the end of the file.
     void onMovieFinished();
     // Pushes a BGRA frame.
@@ -101,13 +103,9 @@ public:
     // set them.
     std::atomic<bool> fileAudio{false}; // a file player feeds the ring
     QString title;
-    bool isCall = false;                // a call guest: routed to the call mixer
-    std::atomic<bool> callActive{false};
-    int callIndex = -1;                 // the guest's room, 0-2
-    bool isMediaOverlay = false;
+    // (isCall, callActive, callIndex, isMediaOverlay, loop and movieHasVideo
+    // come with AudioMixInput.)
     bool isMovie = false;               // type "VIDEO"
-    std::atomic<bool> loop{false};
-    std::atomic<bool> movieHasVideo{false};
     QString filePath;
 
 protected:

@@ -4,6 +4,7 @@
 #include <libyuv.h>
 
 extern "C" {
+#include <libavutil/pixdesc.h>
 #include <libavutil/pixfmt.h>
 }
 
@@ -41,6 +42,44 @@ bool FrameConverter::convert(const AVFrame* frame, int code, std::vector<uint8_t
         return false;
     *width = tw;
     *height = th;
+    return true;
+}
+
+bool FrameConverter::planesOf(const AVFrame* f, VideoPlanes* out) const
+{
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(f->format));
+    if (!d || turn != 0 || f->width <= 0 || f->height <= 0)
+        return false;
+    const uint64_t refused = AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM
+                             | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_ALPHA
+                             | AV_PIX_FMT_FLAG_BAYER | AV_PIX_FMT_FLAG_FLOAT;
+    if (!(d->flags & AV_PIX_FMT_FLAG_PLANAR) || (d->flags & refused) || d->nb_components != 3
+        || d->log2_chroma_w > 1 || d->log2_chroma_h > 1)
+        return false;
+    // One component a plane, each sample alone in a byte or a 16-bit word.
+    const int depth = d->comp[0].depth;
+    const int step = depth > 8 ? 2 : 1;
+    for (int i = 0; i < 3; ++i) {
+        const AVComponentDescriptor& c = d->comp[i];
+        if (c.plane != i || c.step != step || c.shift != 0 || c.offset != 0 || c.depth != depth || !f->data[i]
+            || f->linesize[i] <= 0 || f->linesize[i] % step != 0)
+            return false;
+    }
+    if (depth < 8 || depth > 16)
+        return false;
+    out->width = f->width;
+    out->height = f->height;
+    out->chromaWidth = AV_CEIL_RSHIFT(f->width, d->log2_chroma_w);
+    out->chromaHeight = AV_CEIL_RSHIFT(f->height, d->log2_chroma_h);
+    out->bitDepth = depth;
+    const AVPixelFormat fmt = AVPixelFormat(f->format);
+    out->fullRange = f->color_range == AVCOL_RANGE_JPEG || fmt == AV_PIX_FMT_YUVJ420P || fmt == AV_PIX_FMT_YUVJ422P
+                     || fmt == AV_PIX_FMT_YUVJ444P || fmt == AV_PIX_FMT_YUVJ440P;
+    out->bt709 = f->colorspace == AVCOL_SPC_BT709;
+    for (int i = 0; i < 3; ++i) {
+        out->data[i] = f->data[i];
+        out->stride[i] = f->linesize[i];
+    }
     return true;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/VideoPlanes.h"
 #include "sources/MediaHandles.h"
 
 #include <cstdint>
@@ -21,6 +22,10 @@ public:
     // size is the frame's (for UYVY the width rounded down to even), turned
     // by the rotation.
     bool convert(const AVFrame* frame, int code, std::vector<uint8_t>& out, int* width, int* height);
+    // Describes a decoded picture that the GPU takes as it is (planar YUV,
+    // 4:2:0, 4:2:2, 4:4:0 or 4:4:4, 8 to 16 bits, unturned): false for
+    // any other. `out` gets everything but the owner.
+    bool planesOf(const AVFrame* frame, VideoPlanes* out) const;
     // Degrees clockwise (0, 90, 180, 270) to turn BGRA pictures, so that a
     // movie filmed on its side shows upright. Other values are taken as 0.
     void setRotation(int degrees);

@@ -8,8 +8,22 @@
 
 namespace {
 // Pictures decoded ahead of the clock (80 ms at 25 fps, besides those in
-// the decoder's threads). Each is a whole BGRA picture (8 MB at 1080p).
+// the decoder's threads). Each is a decoded frame (3 MB at 1080p 4:2:0),
+// or a BGRA picture (8 MB) for the few layouts the GPU does not take.
 constexpr size_t kAhead = 2;
+
+// Gives a frame back to the decoder's pool when the last holder lets go.
+std::shared_ptr<const void> ownFrame(AVFrame* frame)
+{
+    AVFrame* owned = av_frame_alloc();
+    if (!owned)
+        return nullptr;
+    av_frame_move_ref(owned, frame);
+    return std::shared_ptr<const void>(owned, [](const void* p) {
+        AVFrame* f = static_cast<AVFrame*>(const_cast<void*>(p));
+        av_frame_free(&f);
+    });
+}
 // A frame counts as due this close before its time (clock and stamps are
 // both rounded).
 constexpr double kDueSlack = 0.002;
@@ -258,7 +272,7 @@ void MOVGrabber::play_loop()
         if (rewindAsked) {
             rewindAsked = false;
             for (Picture& p : queue)
-                spare.push_back(std::move(p.pixels));
+                keepSpare(std::move(p.pixels));
             queue.clear();
             videoEnded = false;
             lock.unlock();
@@ -292,7 +306,7 @@ void MOVGrabber::play_loop()
                 queue.push_back(std::move(picture));
             } else {
                 // The memory is kept for the next picture, loop after loop.
-                spare.push_back(std::move(picture.pixels));
+                keepSpare(std::move(picture.pixels));
                 if (!got && !rewindAsked)
                     videoEnded = true;
             }
@@ -343,11 +357,26 @@ bool MOVGrabber::decodePicture(AVFrame* frame, Picture* out)
             continue;
         }
         out->seconds = video.videoSeconds(frame);
+        // Handed on as decoded: no conversion and no copy on the CPU.
+        if (converter.planesOf(frame, &out->planes)) {
+            out->width = out->planes.width;
+            out->height = out->planes.height;
+            out->planes.owner = ownFrame(frame);
+            if (out->planes.owner)
+                return true;
+        }
+        out->planes = VideoPlanes();
         const bool ok = converter.convert(frame, FrameConverter::kBGRA, out->pixels, &out->width, &out->height);
         av_frame_unref(frame);
         if (ok)
             return true;
     }
+}
+
+void MOVGrabber::keepSpare(std::vector<uint8_t>&& pixels)
+{
+    if (pixels.capacity() > 0)
+        spare.push_back(std::move(pixels));
 }
 
 bool MOVGrabber::drawTexture(int* w, int* h)
@@ -364,7 +393,7 @@ bool MOVGrabber::drawTexture(int* w, int* h)
         // Pictures queued before a rewind are of the old position.
         while (!rewindAsked && !queue.empty() && queue.front().seconds <= now + kDueSlack) {
             if (have)
-                spare.push_back(std::move(due.pixels));
+                keepSpare(std::move(due.pixels));
             due = std::move(queue.front());
             queue.pop_front();
             have = true;
@@ -375,13 +404,18 @@ bool MOVGrabber::drawTexture(int* w, int* h)
     if (!have)
         return false;
     wake.notify_all();
+    *w = due.width;
+    *h = due.height;
+    if (due.planes.owner) {
+        if (m_parent)
+            m_parent->pushVideoPlanes(std::move(due.planes));
+        return true;
+    }
     if (m_parent)
         m_parent->pushVideoData(FrameConverter::kBGRA, true, reinterpret_cast<char*>(due.pixels.data()), due.width,
                                 due.height, int(due.pixels.size()));
-    *w = due.width;
-    *h = due.height;
     std::lock_guard<std::mutex> lock(queueLock);
-    spare.push_back(std::move(due.pixels));
+    keepSpare(std::move(due.pixels));
     return true;
 }
 

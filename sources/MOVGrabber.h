@@ -85,6 +85,8 @@ private:
         double seconds = 0;
         int width = 0;
         int height = 0;
+        // The decoded frame itself when the GPU takes it as it is, else BGRA.
+        VideoPlanes planes;
         std::vector<uint8_t> pixels;
     };
 
@@ -93,6 +95,8 @@ private:
     void setState(State s);
     void play_loop();
     bool decodePicture(AVFrame* frame, Picture* out);
+    // Under queueLock: keeps the memory of a BGRA picture for the next one.
+    void keepSpare(std::vector<uint8_t>&& pixels);
     bool soundWanted();
     void readSound();
     void writeSound();

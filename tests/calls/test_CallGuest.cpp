@@ -132,9 +132,9 @@ protected:
         EXPECT_EQ(640, p.width);
         EXPECT_EQ(360, p.height);
         int rising = 0;
-        for (int i = 1; i < p.counters.size(); ++i)
+        for (size_t i = 1; i < p.counters.size(); ++i)
             rising += p.counters[i] > p.counters[i - 1];
-        EXPECT_GE(rising, p.counters.size() * 3 / 4) << "the guest's frame counter does not move";
+        EXPECT_GE(rising, int(p.counters.size() * 3 / 4)) << "the guest's frame counter does not move";
     }
 
     std::unique_ptr<LogCapture> log;

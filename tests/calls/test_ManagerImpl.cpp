@@ -5,6 +5,7 @@
 #include "core/SettingsManager.h"
 #include "tests/support/EventWait.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestCallOffer.h"
 #include "tests/support/TestEnv.h"
 
 #include <QMutex>
@@ -17,39 +18,9 @@
 
 namespace {
 
-const char kFingerprint[] =
-    "a=fingerprint:sha-256 12:34:56:78:9A:BC:DE:F0:12:34:56:78:9A:BC:DE:F0:12:34:56:78:9A:BC:DE:F0:12:34:56:78:9A:BC:DE:F0\r\n";
-
 std::string offer(bool withVideo, const std::string& ufrag = "AbCd")
 {
-    std::string sdp = std::string("v=0\r\n"
-                                  "o=- 4611731400430051336 2 IN IP4 127.0.0.1\r\n"
-                                  "s=-\r\n"
-                                  "t=0 0\r\n")
-                      + (withVideo ? "a=group:BUNDLE 0 1\r\n" : "a=group:BUNDLE 0\r\n")
-                      + "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
-                        "c=IN IP4 0.0.0.0\r\n"
-                        "a=ice-ufrag:" + ufrag + "\r\n"
-                        "a=ice-pwd:0123456789abcdefghijklmn\r\n" + kFingerprint
-                      + "a=setup:actpass\r\n"
-                        "a=mid:0\r\n"
-                        "a=sendrecv\r\n"
-                        "a=rtcp-mux\r\n"
-                        "a=rtpmap:111 opus/48000/2\r\n"
-                        "a=fmtp:111 minptime=10;useinbandfec=1\r\n";
-    if (withVideo)
-        sdp += "m=video 9 UDP/TLS/RTP/SAVPF 96 102\r\n"
-               "c=IN IP4 0.0.0.0\r\n"
-               "a=ice-ufrag:" + ufrag + "\r\n"
-               "a=ice-pwd:0123456789abcdefghijklmn\r\n" + std::string(kFingerprint)
-               + "a=setup:actpass\r\n"
-                 "a=mid:1\r\n"
-                 "a=sendrecv\r\n"
-                 "a=rtcp-mux\r\n"
-                 "a=rtpmap:96 VP8/90000\r\n"
-                 "a=rtpmap:102 H264/90000\r\n"
-                 "a=fmtp:102 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f\r\n";
-    return sdp;
+    return TestCallOffer::sdp(withVideo, ufrag);
 }
 
 int mediaLines(const std::string& sdp)
@@ -100,6 +71,11 @@ protected:
         QMutexLocker lock(&mutex);
         return events;
     }
+    std::vector<std::string> recordedCandidates()
+    {
+        QMutexLocker lock(&mutex);
+        return candidates;
+    }
     std::vector<std::string> recordedAnswers()
     {
         QMutexLocker lock(&mutex);
@@ -133,8 +109,9 @@ TEST_F(ManagerImplTest, AnswersAnOfferAndReportsItsCandidatesAfterTheAnswer)
     EXPECT_LT(e.indexOf("state 0"), answer) << "stable comes with the local description, before it is handed on";
     EXPECT_LT(answer, e.indexOf(QRegExp("ice.*"))) << "a candidate went out before the answer";
     EXPECT_TRUE(e.contains("ice 0 0")) << e.join(", ").toStdString();
-    EXPECT_NE(std::string::npos, candidates.front().find("127.0.0.1"));
-    EXPECT_EQ(0u, candidates.front().find("candidate:"));
+    const std::vector<std::string> c = recordedCandidates();
+    EXPECT_NE(std::string::npos, c.front().find("127.0.0.1"));
+    EXPECT_EQ(0u, c.front().find("candidate:"));
 
     const std::string sdp = recordedAnswers().front();
     EXPECT_EQ(2, mediaLines(sdp));

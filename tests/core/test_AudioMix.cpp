@@ -1,13 +1,21 @@
+#include "calls/CallAudioMixer.h"
 #include "calls/CallSinkList.h"
 #include "core/EngineFactory.h"
+#include "core/Generator.h"
+#include "core/INDISender.h"
 #include "core/Manager.h"
+#include "core/Worker.h"
 #include "sources/AVSource.h"
+#include "tests/support/ManualClockTime.h"
 #include "tests/support/TestAudioSources.h"
 #include "tests/support/TestCallSink.h"
 #include "tests/support/ToneTools.h"
 
+#include <QThread>
 #include <cmath>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <memory>
 #include <vector>
 
@@ -24,6 +32,7 @@ protected:
     {
         EngineFactory::reset();
         TestAudioSources::installMaker();
+        EngineFactory::makeCallAudioMixer = []() -> ICallAudioMixer* { return new CallAudioMixer(); };
         // A call guest of room "A", "B" or "C".
         EngineFactory::setSourceMaker("CallSource", [](const QString&, const QString& name, const QVariant&) {
             auto* src = new AVSource("CALL", name);
@@ -276,4 +285,104 @@ TEST_F(AudioMix, NoCommonMixBeforeAConversationStarts)
     guestA->callActive = false;
     tick();
     EXPECT_FALSE(manager->isCallOutputActive());
+}
+
+namespace {
+
+// The programme as the network sender receives it: each chunk's clock time
+// and its samples. The first chunk holds the audio worker until released,
+// as a slow output would.
+class HeldSoundTap : public INDISender
+{
+public:
+    struct Chunk
+    {
+        unsigned long long time;
+        std::vector<int16_t> samples;
+    };
+    bool init(int, int, int) override { return true; }
+    void sendVideoFrame(PixelBuffer*) override {}
+    void sendAudioBuffer(char* pcm, int bytes, unsigned long long time, unsigned long long) override
+    {
+        std::unique_lock<std::mutex> l(m);
+        const auto* s = reinterpret_cast<const int16_t*>(pcm);
+        chunks.push_back({time, std::vector<int16_t>(s, s + bytes / 2)});
+        cv.notify_all();
+        cv.wait(l, [&] { return !hold; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> l(m);
+        hold = false;
+        cv.notify_all();
+    }
+    bool waitChunks(size_t n)
+    {
+        std::unique_lock<std::mutex> l(m);
+        return cv.wait_for(l, std::chrono::seconds(10), [&] { return chunks.size() >= n; });
+    }
+    std::vector<Chunk> snapshot()
+    {
+        std::lock_guard<std::mutex> l(m);
+        return chunks;
+    }
+
+private:
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<Chunk> chunks;
+    bool hold = true;
+};
+
+}
+
+// The audio clock on the test's time with the engine's mix behind it: an
+// output that holds the first tick for 130 ms costs no sound. The chunks
+// come out once each, in order, with their own times; a source's sound in
+// the order it was written; silence once its ring is empty.
+TEST_F(AudioMix, LostTicksAreMadeUpFromTheSourcesInOrder)
+{
+    AVSource* a = addAudio("a");
+    addAudio("b"); // never fed: adds silence
+    for (int k = 1; k <= 10; ++k)
+        feedConstant(a, int16_t(100 * k));
+    auto* tap = new HeldSoundTap;
+    EngineFactory::makeNDISender = [tap]() -> INDISender* { return tap; };
+    ASSERT_TRUE(manager->turnNDIOutput());
+
+    auto* time = new ManualClockTime;
+    {
+        Generator clock(0, 50, manager.get(), nullptr, time);
+        while (clock.worker->ready.load() != 1)
+            QThread::usleep(100);
+        clock.start();
+        time->waitIdle();
+        ASSERT_TRUE(tap->waitChunks(1)); // the tick at 0, held
+        for (long long t = 20; t <= 120; t += 20)
+            time->advanceTo(t);
+        time->advanceTo(130);
+        tap->release();
+        ASSERT_TRUE(tap->waitChunks(7));
+        // On time again: one firing at a time, each waited for.
+        for (long long t = 140; t <= 240; t += 20) {
+            time->advanceTo(t);
+            ASSERT_TRUE(tap->waitChunks(size_t(t / 20 + 1)));
+        }
+        const ClockCounts counts = clock.counts();
+        EXPECT_EQ(counts.skipped, 5u);
+        EXPECT_EQ(counts.caughtUp, 5u);
+        clock.requestInterruption();
+        clock.wait();
+    }
+
+    const std::vector<HeldSoundTap::Chunk> chunks = tap->snapshot();
+    ASSERT_EQ(chunks.size(), 13u); // 0 to 240 ms
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(chunks[i].time, 20u * i);
+        ASSERT_EQ(chunks[i].samples.size(), size_t(kSamples));
+        const int16_t expected = i < 10 ? int16_t(100 * (i + 1)) : 0;
+        EXPECT_EQ(chunks[i].samples.front(), expected);
+        EXPECT_EQ(chunks[i].samples.back(), expected);
+    }
 }

@@ -1,7 +1,9 @@
+#include "core/AudioCatchUp.h"
 #include "core/ClockTarget.h"
 #include "core/ClockTimeSource.h"
 #include "core/Generator.h"
 #include "core/Worker.h"
+#include "tests/support/ManualClockTime.h"
 #include "tests/support/ThreadNames.h"
 
 #include <QThread>
@@ -15,49 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Time that moves only when the test says so. The generator's sleeps block
-// until the test has moved the time past their end.
-class ManualTime : public ClockTimeSource
-{
-public:
-    void startTiming() override {}
-    long long elapsedMs() override
-    {
-        std::lock_guard<std::mutex> l(m);
-        return now;
-    }
-    void sleepMs(long long ms) override
-    {
-        std::unique_lock<std::mutex> l(m);
-        wakeAt = now + std::max(ms, 1LL);
-        sleeping = true;
-        cv.notify_all();
-        while (now < wakeAt && !QThread::currentThread()->isInterruptionRequested())
-            cv.wait_for(l, 5ms);
-        sleeping = false;
-    }
-    // Moves the time and waits until the generator has done all it does at
-    // that time and sleeps again.
-    void advanceTo(long long t)
-    {
-        std::unique_lock<std::mutex> l(m);
-        now = t;
-        cv.notify_all();
-        cv.wait_for(l, 5s, [&] { return sleeping && wakeAt > now; });
-    }
-    void waitIdle()
-    {
-        std::unique_lock<std::mutex> l(m);
-        cv.wait_for(l, 5s, [&] { return sleeping && wakeAt > now; });
-    }
-
-private:
-    std::mutex m;
-    std::condition_variable cv;
-    long long now = 0;
-    long long wakeAt = 0;
-    bool sleeping = false;
-};
+using ManualTime = ManualClockTime;
 
 struct Tick
 {
@@ -65,6 +25,7 @@ struct Tick
     unsigned long long time;
     int bytes;
     bool zeroed;
+    bool lost = false; // an audio chunk handed on as silence
 };
 
 // Records every tick; the first `holdFirst` ticks block until released.
@@ -83,6 +44,13 @@ public:
         for (int i = 0; i < bytes; ++i)
             buffer[i] = 0x55;
         record({0, time, bytes, zero});
+    }
+    void master_audio_lost(char* buffer, unsigned long long time, int bytes) override
+    {
+        bool zero = true;
+        for (int i = 0; i < bytes; ++i)
+            zero = zero && buffer[i] == 0;
+        record({0, time, bytes, zero, true});
     }
 
     void holdNext() { std::lock_guard<std::mutex> l(m); hold = true; }
@@ -168,20 +136,21 @@ TEST(Clocks, SlowVideoTickRunsOncePendingThenKeepsSchedule)
         EXPECT_EQ(t.kind, 1);
 }
 
-TEST(Clocks, OverrunDropsFiringsWithoutCatchUp)
+// A picture is stamped with its tick's time, so a late one is simply dropped.
+TEST(Clocks, VideoOverrunDropsFiringsWithoutCatchUp)
 {
-    ClockRig rig(0, 50);
+    ClockRig rig(1, 25);
     rig.target.holdNext();
     rig.start();
     ASSERT_TRUE(rig.target.waitTicks(1));
-    for (long long t = 20; t <= 120; t += 20)
+    for (long long t = 40; t <= 240; t += 40)
         rig.time->advanceTo(t);
     EXPECT_EQ(rig.gen.worker->tickCount.load(), 7u); // 0 and six more, all counted
-    rig.time->advanceTo(130);
+    rig.time->advanceTo(260);
     rig.target.release();
     ASSERT_TRUE(rig.target.waitTicks(2));
-    rig.time->advanceTo(139);
-    rig.time->advanceTo(140);
+    rig.time->advanceTo(279);
+    rig.time->advanceTo(280);
     ASSERT_TRUE(rig.target.waitTicks(3));
 
     const auto ticks = rig.target.snapshot();
@@ -189,13 +158,103 @@ TEST(Clocks, OverrunDropsFiringsWithoutCatchUp)
     const ClockCounts counts = rig.gen.counts();
     EXPECT_EQ(counts.ticks, 3u);
     EXPECT_EQ(counts.skipped, 5u);
+    EXPECT_EQ(counts.caughtUp, 0u);
     EXPECT_EQ(ticks[0].time, 0u);
-    EXPECT_EQ(ticks[1].time, 120u);
-    EXPECT_EQ(ticks[2].time, 140u);
-    for (const Tick& t : ticks) {
-        EXPECT_EQ(t.kind, 0);
-        EXPECT_EQ(t.bytes, 3528);
-        EXPECT_TRUE(t.zeroed);
+    EXPECT_EQ(ticks[1].time, 240u);
+    EXPECT_EQ(ticks[2].time, 280u);
+}
+
+// The outputs stamp sound by its sample count: the audio worker hands on every
+// chunk due by the time it is released, each with its own time, so a long
+// tick never moves the sound against the pictures.
+TEST(Clocks, AudioOverrunMakesUpEveryChunkInOrder)
+{
+    ClockRig rig(0, 50);
+    rig.target.holdNext();
+    rig.start();
+    ASSERT_TRUE(rig.target.waitTicks(1));
+    for (long long t = 20; t <= 120; t += 20)
+        rig.time->advanceTo(t);
+    EXPECT_EQ(rig.gen.worker->tickCount.load(), 7u);
+    rig.time->advanceTo(130);
+    rig.target.release(); // the tick took 130 ms
+    ASSERT_TRUE(rig.target.waitTicks(7));
+    rig.time->advanceTo(139);
+    rig.time->advanceTo(140);
+    ASSERT_TRUE(rig.target.waitTicks(8));
+
+    const auto ticks = rig.target.snapshot();
+    ASSERT_EQ(ticks.size(), 8u); // 0 to 140 ms: 8 chunks, none missing
+    for (size_t i = 0; i < ticks.size(); ++i) {
+        EXPECT_EQ(ticks[i].kind, 0);
+        EXPECT_EQ(ticks[i].time, 20u * i);
+        EXPECT_EQ(ticks[i].bytes, 3528);
+        EXPECT_TRUE(ticks[i].zeroed) << i;
+        EXPECT_FALSE(ticks[i].lost) << i;
+    }
+    const ClockCounts counts = rig.gen.counts();
+    EXPECT_EQ(counts.skipped, 5u);
+    EXPECT_EQ(counts.caughtUp, 5u);
+    EXPECT_EQ(counts.silenced, 0u);
+}
+
+// After a stall longer than the catch-up bound, the oldest chunks go out as
+// silence (still one per 20 ms of the clock), the last second is mixed.
+TEST(Clocks, AudioStallBeyondTheBoundFillsSilenceFirst)
+{
+    ClockRig rig(0, 50);
+    rig.target.holdNext();
+    rig.start();
+    ASSERT_TRUE(rig.target.waitTicks(1));
+    const long long stall = 3000;
+    for (long long t = 20; t <= stall; t += 20)
+        rig.time->advanceTo(t);
+    rig.target.release();
+    const size_t due = stall / 20 + 1;
+    ASSERT_TRUE(rig.target.waitTicks(due));
+
+    const auto ticks = rig.target.snapshot();
+    ASSERT_EQ(ticks.size(), due);
+    const size_t mixed = AudioCatchUp::kMaxMixed;
+    for (size_t i = 0; i < ticks.size(); ++i) {
+        ASSERT_EQ(ticks[i].time, 20u * i);
+        // The first tick ran before the stall; then silence, then the mix.
+        EXPECT_EQ(ticks[i].lost, i > 0 && i < due - mixed) << i;
+        EXPECT_TRUE(ticks[i].zeroed) << i;
+    }
+    const ClockCounts counts = rig.gen.counts();
+    EXPECT_EQ(counts.caughtUp, due - 2);
+    EXPECT_EQ(counts.silenced, due - 1 - mixed);
+}
+
+// The catch-up arithmetic on its own: what a release owes, for releases at
+// any time and in any order.
+TEST(Clocks, CatchUpPlans)
+{
+    struct Step { unsigned long long time; unsigned long long silent, mixed; };
+    struct Case { const char* name; int period; unsigned long long bound; std::vector<Step> steps; };
+    const std::vector<Case> cases = {
+        {"on time", 20, 50, {{0, 0, 1}, {20, 0, 1}, {40, 0, 1}}},
+        {"late release", 20, 50, {{0, 0, 1}, {120, 0, 6}, {140, 0, 1}}},
+        {"a time already done owes nothing", 20, 50, {{0, 0, 1}, {40, 0, 2}, {40, 0, 0}, {20, 0, 0}}},
+        {"between grid points", 20, 50, {{0, 0, 1}, {39, 0, 1}, {41, 0, 1}}},
+        {"first release late", 20, 50, {{100, 0, 6}}},
+        {"beyond the bound", 20, 4, {{0, 0, 1}, {200, 6, 4}, {220, 0, 1}}},
+        {"ten-minute stall", 20, 50, {{0, 0, 1}, {600000, 29950, 50}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioCatchUp catchUp(c.period, c.bound);
+        unsigned long long total = 0;
+        for (const Step& s : c.steps) {
+            const AudioCatchUp::Plan p = catchUp.release(s.time);
+            EXPECT_EQ(p.silent, s.silent) << s.time;
+            EXPECT_EQ(p.mixed, s.mixed) << s.time;
+            total += p.silent + p.mixed;
+        }
+        // However it went, the chunks handed on match the clock's time.
+        EXPECT_EQ(total, catchUp.chunksDone());
+        EXPECT_EQ(catchUp.nextChunkTime(), catchUp.chunksDone() * c.period);
     }
 }
 

@@ -272,7 +272,7 @@ TEST_F(MediaOverlayTest, AnOverlaysSoundJoinsTheMixAtItsVolumeAndLeavesItWhenSto
     mo->deactivate();
     EXPECT_LT(toneOver(10), 20.0);
     // Deleted: out of the mix list.
-    AVSource* player = mo->avSource;
+    AudioMixInput* player = mo->avSource;
     manager->delMediaOverlaySource("1");
     EXPECT_FALSE(manager->audioSourceList().contains(player));
     EXPECT_EQ(scene->mediaOverlay("1"), nullptr);

@@ -85,6 +85,9 @@ TEST(EncoderAAC, InfoPacketIsTheFixedSequenceHeader)
     }
 }
 
+// Each packet is stamped with where its sound starts in the input: the
+// encoder's priming packet, ahead of the input, is not handed out, and the
+// first packet carrying the input's first frame is stamped 0.
 TEST(EncoderAAC, ChunksBecomePacketsWithSampleCountedTimeStamps)
 {
     CEncoderAAC enc;
@@ -101,14 +104,15 @@ TEST(EncoderAAC, ChunksBecomePacketsWithSampleCountedTimeStamps)
     CEncoderAAC enc2;
     ASSERT_TRUE(enc2.InitEncoder(44100, 2, 128000));
     const auto packets = encode(enc2, tone);
-    // 150 chunks carry 129 whole packets; the encoder keeps one back as its delay.
+    // 150 chunks carry 129 whole packets; the encoder keeps one back as its
+    // delay, and the priming packet is left out.
     ASSERT_GE(packets.size(), 125u);
-    const unsigned long long first[] = {23, 46, 69, 92, 116};
+    const unsigned long long first[] = {0, 23, 46, 70, 93};
     for (size_t i = 0; i < 5; ++i)
         EXPECT_EQ(packets[i].ts, first[i]) << i;
     for (size_t i = 0; i < packets.size(); ++i) {
-        const double exact = double(i + 1) * 1024 * 1000 / 44100;
-        EXPECT_LE(std::fabs(double(packets[i].ts) - exact), 1.0) << i;
+        const double exact = double(i) * 1024 * 1000 / 44100;
+        EXPECT_LE(std::fabs(double(packets[i].ts) - exact), 0.5) << i;
         ASSERT_GE(packets[i].body.size(), 3);
         EXPECT_EQ(uint8_t(packets[i].body[0]), 0xAF);
         EXPECT_EQ(uint8_t(packets[i].body[1]), 0x01);
@@ -160,7 +164,7 @@ TEST(EncoderAAC, OversizedChunkKeepsWhatTheRingHolds)
     ASSERT_TRUE(enc.InitEncoder(44100, 2, 128000));
     // One call larger than the 3072-frame ring, then ordinary chunks.
     const auto packets = encode(enc, ToneTools::sine(440, 5000, 5000 * 4), 5000);
-    EXPECT_EQ(packets.size(), 3u) << "one packet per call at most, after the encoder's delay";
+    EXPECT_EQ(packets.size(), 2u) << "one packet per call at most, after the encoder's delay and priming";
     const auto more = encode(enc, ToneTools::sine(440, 5000, kChunk * 20));
     EXPECT_FALSE(more.empty());
     enc.stop();

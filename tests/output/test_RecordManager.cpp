@@ -129,11 +129,18 @@ public:
 
 // Feeds a recorder the way the engine does, in real time: a picture every
 // 40 ms and two 20 ms chunks of a tone after it (or as many as
-// `chunksPerPicture` gives for that second).
+// `chunksPerPicture` gives for that second), each with the clock's time.
 class PacedFeeder
 {
 public:
     explicit PacedFeeder(RecordManager& rec) : rec(rec) {}
+
+    unsigned long long clockMs() const
+    {
+        return (unsigned long long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - started)
+            .count();
+    }
 
     std::function<int(int second)> chunksPerPicture = [](int) { return 2; };
 
@@ -150,7 +157,7 @@ public:
         auto next = std::chrono::steady_clock::now();
         for (int second = 0;; ++second) {
             for (int i = 0; i < 25; ++i) {
-                rec.sendVideoBuffer(pictures.next(), 0, 0);
+                rec.sendVideoBuffer(pictures.next(), clockMs(), 0);
                 for (int c = chunksPerPicture(second); c > 0; --c)
                     chunk(kToneHz);
                 next += std::chrono::milliseconds(40);
@@ -166,12 +173,13 @@ private:
     {
         std::vector<int16_t> pcm = ToneTools::sine(hz, kAmplitude, AVSource::kChunkFrames, frame);
         frame += AVSource::kChunkFrames;
-        rec.sendAudioBuffer(reinterpret_cast<char*>(pcm.data()), int(pcm.size() * 2), 0, 0);
+        rec.sendAudioBuffer(reinterpret_cast<char*>(pcm.data()), int(pcm.size() * 2), clockMs(), 0);
     }
 
     RecordManager& rec;
     PicturePool pictures;
     long long frame = 0;
+    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
 struct MovieFacts
@@ -525,16 +533,16 @@ TEST(RecordManagerFiles, SoundReachesTheStop)
     const std::vector<int16_t> silence = ToneTools::constant(0, AVSource::kChunkFrames);
     auto next = std::chrono::steady_clock::now();
     for (int i = 0; i < 25; ++i) {
-        rec.sendVideoBuffer(pictures.next(), 0, 0);
+        rec.sendVideoBuffer(pictures.next(), 40 * i, 0);
         for (int c = 0; c < 2; ++c)
             rec.sendAudioBuffer(reinterpret_cast<char*>(const_cast<int16_t*>(silence.data())),
-                                int(silence.size() * 2), 0, 0);
+                                int(silence.size() * 2), 40 * i + 20 * c, 0);
         next += std::chrono::milliseconds(40);
         std::this_thread::sleep_until(next);
     }
     constexpr int kToneFrames = 2500;
     std::vector<int16_t> tone = ToneTools::sine(kToneHz, kAmplitude, kToneFrames);
-    rec.sendAudioBuffer(reinterpret_cast<char*>(tone.data()), int(tone.size() * 2), 0, 0);
+    rec.sendAudioBuffer(reinterpret_cast<char*>(tone.data()), int(tone.size() * 2), 1000, 0);
     rec.stopRec();
 
     expectProgrammeMovie(probe(path));
@@ -563,7 +571,7 @@ TEST(RecordManagerFiles, CountsItsPicturesAndNamesItsThreads)
     PicturePool pictures;
     auto next = std::chrono::steady_clock::now();
     for (int i = 0; i < 50; ++i) {
-        rec.sendVideoBuffer(pictures.next(), 0, 0);
+        rec.sendVideoBuffer(pictures.next(), 40 * i, 0);
         next += std::chrono::milliseconds(40);
         std::this_thread::sleep_until(next);
     }
@@ -670,7 +678,7 @@ TEST(RecordManagerFiles, PicturesOfAnotherSizeAreDropped)
     ASSERT_TRUE(rec.startRec(const_cast<char*>(url.constData()), kW, kH, 800, 128));
     PixelBufferRef other = PixelBufferRef::adopt(PixelBuffer::create(2 * kW, 2 * kH));
     for (int i = 0; i < 5; ++i) {
-        rec.sendVideoBuffer(other.get(), 0, 0);
+        rec.sendVideoBuffer(other.get(), 40 * i, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
     PacedFeeder feeder(rec);

@@ -608,7 +608,9 @@ TEST_F(MoviePlayer, HostileMoviePathsLeaveAnEmptySlotWithoutStallingTheWindow)
                     return true;
             return false;
         }, kWaitMs)) << log.lines().join('\n').toStdString();
-        EXPECT_FALSE(source.hasAudio);
+        // Asked once the outcome is logged: a file still opening (a loaded
+        // machine) counts as one that may have sound.
+        EXPECT_FALSE(source.av->getHasAudio());
         int w = -1;
         int h = -1;
         EXPECT_TRUE(source.av->draw(1, &w, &h));
@@ -788,6 +790,6 @@ TEST(OurThreads, ClocksAndMoviePlayerAreNamed)
         EXPECT_EQ(names.count("zv-" + clock + "-clk"), 1) << clock.toStdString();
         EXPECT_EQ(names.count("zv-" + clock + "-wrk"), 1) << clock.toStdString();
     }
-    // The player, and the picture decoder's threads it starts, by its name.
-    EXPECT_GE(names.count("zv-movie"), 2) << names.join(", ").toStdString();
+    // The player by its name; it decodes the picture on that thread itself.
+    EXPECT_EQ(names.count("zv-movie"), 1) << names.join(", ").toStdString();
 }

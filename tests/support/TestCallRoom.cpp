@@ -6,40 +6,58 @@
 #include <QJsonDocument>
 #include <QMetaObject>
 #include <QMutexLocker>
-#include <QPointer>
 
-TestCallRoom::TestCallRoom(zvrtc::IWebRTCManager* c) : client(c)
+// The call client calls back on its own threads, possibly while the room is
+// being destroyed: they reach it only through this, under its lock.
+struct TestCallRoom::Relay
 {
+    QMutex mutex;
+    TestCallRoom* room = nullptr;
+
+    template <typename F>
+    void queue(F f)
+    {
+        QMutexLocker lock(&mutex);
+        // A call queued on the room is dropped by Qt if the room goes first.
+        if (room)
+            QMetaObject::invokeMethod(room, [r = room, f] { f(r); }, Qt::QueuedConnection);
+    }
+};
+
+TestCallRoom::TestCallRoom(zvrtc::IWebRTCManager* c) : client(c), relay(std::make_shared<Relay>())
+{
+    relay->room = this;
     connect(&socket, &QWebSocket::textMessageReceived, this, &TestCallRoom::onText);
-    QPointer<TestCallRoom> self(this);
+    std::shared_ptr<Relay> r = relay;
     client->init(
-        [self](const std::string& mid, int index, const std::string& candidate) {
+        [r](const std::string& mid, int index, const std::string& candidate) {
             QJsonObject ice{{"candidate", QString::fromStdString(candidate)},
                             {"sdpMid", QString::fromStdString(mid)},
                             {"sdpMLineIndex", index}};
-            QMetaObject::invokeMethod(self, [self, ice] { if (self) self->send({{"ice", ice}}); }, Qt::QueuedConnection);
+            r->queue([ice](TestCallRoom* room) { room->send({{"ice", ice}}); });
         },
-        [self](const std::string& sdp) {
+        [r](const std::string& sdp) {
             QJsonObject answer{{"type", "answer"}, {"sdp", QString::fromStdString(sdp)}};
-            QMetaObject::invokeMethod(self, [self, answer] { if (self) self->send({{"sdp", answer}}); },
-                                      Qt::QueuedConnection);
+            r->queue([answer](TestCallRoom* room) { room->send({{"sdp", answer}}); });
         },
-        [self](int state) {
-            QMetaObject::invokeMethod(self, [self, state] {
-                if (!self)
-                    return;
+        [r](int state) {
+            r->queue([state](TestCallRoom* room) {
                 {
-                    QMutexLocker lock(&self->mutex);
-                    self->stateList << state;
+                    QMutexLocker lock(&room->mutex);
+                    room->stateList << state;
                 }
                 if (state == 0)
-                    self->startConversation();
-            }, Qt::QueuedConnection);
+                    room->startConversation();
+            });
         });
 }
 
 TestCallRoom::~TestCallRoom()
 {
+    {
+        QMutexLocker lock(&relay->mutex);
+        relay->room = nullptr;
+    }
     socket.close();
 }
 
@@ -83,7 +101,6 @@ void TestCallRoom::onText(const QString& text)
 
 void TestCallRoom::startConversation()
 {
-    QPointer<TestCallRoom> self(this);
     client->setupCaptureCallback(
         [this](unsigned char* argb, int width, int height) {
             const int counter = readCounter(argb, width, height);
@@ -91,7 +108,7 @@ void TestCallRoom::startConversation()
             ++received.count;
             received.width = width;
             received.height = height;
-            received.counters << counter;
+            received.counters.push_back(counter);
         },
         [this](unsigned char* pcm, int bytes) {
             const int16_t* s = reinterpret_cast<const int16_t*>(pcm);

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWebSocket>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace zvrtc {
@@ -41,7 +42,9 @@ public:
         int count = 0;
         int width = 0;
         int height = 0;
-        QList<int> counters;   // decoded frame counters, in arrival order
+        // Decoded frame counters, in arrival order (a deep copy: the client's
+        // thread appends while the test reads).
+        std::vector<int> counters;
     };
     Pictures pictures();
     std::vector<int16_t> sound();
@@ -55,7 +58,9 @@ private:
     void send(QJsonObject obj);
     void startConversation();
 
+    struct Relay;
     zvrtc::IWebRTCManager* client;
+    std::shared_ptr<Relay> relay;
     QWebSocket socket;
     QString key;
     int offerCount = 0;

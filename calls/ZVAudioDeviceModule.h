@@ -16,7 +16,7 @@ namespace zvrtc {
 // guest's decoded sound that the pipeline's appsink delivers is pulled out in
 // 10 ms blocks by a playout thread of its own and handed to the audio
 // callback. Both ways: 44100 Hz, 2 channels, signed 16-bit, 441-frame blocks.
-class CallAudioPort
+class ZVAudioDeviceModule
 {
 public:
     static constexpr int kRate = 44100;
@@ -28,10 +28,10 @@ public:
     static constexpr int kMaxQueuedFrames = kRate / 4;
     enum Channel { ChannelLeft = 0, ChannelRight = 1, ChannelBoth = 2 };
 
-    explicit CallAudioPort(int id);
-    ~CallAudioPort();
-    CallAudioPort(const CallAudioPort&) = delete;
-    CallAudioPort& operator=(const CallAudioPort&) = delete;
+    explicit ZVAudioDeviceModule(int id);
+    ~ZVAudioDeviceModule();
+    ZVAudioDeviceModule(const ZVAudioDeviceModule&) = delete;
+    ZVAudioDeviceModule& operator=(const ZVAudioDeviceModule&) = delete;
 
     int id() const { return moduleId; }
 

@@ -1,4 +1,4 @@
-#include "calls/CallAudioPort.h"
+#include "calls/ZVAudioDeviceModule.h"
 #include "calls/GstRuntime.h"
 
 #include <QElapsedTimer>
@@ -10,14 +10,14 @@
 #include <mutex>
 #include <vector>
 
-using zvrtc::CallAudioPort;
+using zvrtc::ZVAudioDeviceModule;
 
 namespace {
 
 // 441-frame blocks whose samples count up from `first`, so order and loss show.
 std::vector<int16_t> ramp(int blocks, int first = 0)
 {
-    std::vector<int16_t> s(size_t(blocks) * CallAudioPort::kBlockFrames * 2);
+    std::vector<int16_t> s(size_t(blocks) * ZVAudioDeviceModule::kBlockFrames * 2);
     for (size_t i = 0; i < s.size(); ++i)
         s[i] = int16_t((first + int(i)) % 30000);
     return s;
@@ -61,9 +61,9 @@ bool waitFor(const std::function<bool()>& done, int ms)
 
 } // namespace
 
-TEST(CallAudioPort, AnswersItsFormatAndRefusesOneChannelRecording)
+TEST(ZVAudioDeviceModule, AnswersItsFormatAndRefusesOneChannelRecording)
 {
-    CallAudioPort port(100);
+    ZVAudioDeviceModule port(100);
     uint32_t rate = 0;
     EXPECT_EQ(0, port.PlayoutSampleRate(&rate));
     EXPECT_EQ(44100u, rate);
@@ -71,17 +71,17 @@ TEST(CallAudioPort, AnswersItsFormatAndRefusesOneChannelRecording)
     EXPECT_EQ(44100u, rate);
     int channel = -1;
     EXPECT_EQ(0, port.RecordingChannel(&channel));
-    EXPECT_EQ(CallAudioPort::ChannelBoth, channel);
+    EXPECT_EQ(ZVAudioDeviceModule::ChannelBoth, channel);
     bool stereo = false;
     EXPECT_EQ(0, port.StereoPlayoutIsAvailable(&stereo));
     EXPECT_TRUE(stereo);
-    EXPECT_EQ(-1, port.SetRecordingChannel(CallAudioPort::ChannelLeft));
-    EXPECT_EQ(0, port.SetRecordingChannel(CallAudioPort::ChannelBoth));
+    EXPECT_EQ(-1, port.SetRecordingChannel(ZVAudioDeviceModule::ChannelLeft));
+    EXPECT_EQ(0, port.SetRecordingChannel(ZVAudioDeviceModule::ChannelBoth));
 }
 
-TEST(CallAudioPort, PlayoutAndRecordingStartOnlyWhenInitialised)
+TEST(ZVAudioDeviceModule, PlayoutAndRecordingStartOnlyWhenInitialised)
 {
-    CallAudioPort port(101);
+    ZVAudioDeviceModule port(101);
     EXPECT_EQ(-1, port.StartPlayout());
     EXPECT_FALSE(port.Playing());
     EXPECT_EQ(-1, port.StartRecording());
@@ -101,9 +101,9 @@ TEST(CallAudioPort, PlayoutAndRecordingStartOnlyWhenInitialised)
 
 // The guest's sound comes out in order, one 10 ms block per pull, the first
 // at once and the others never sooner than 10 ms after the one before.
-TEST(CallAudioPort, PlayoutPullsTenMillisecondBlocksInOrder)
+TEST(ZVAudioDeviceModule, PlayoutPullsTenMillisecondBlocksInOrder)
 {
-    CallAudioPort port(102);
+    ZVAudioDeviceModule port(102);
     Pulls pulls;
     port.setAudioCallback(pulls.callback());
     const std::vector<int16_t> sound = ramp(20);
@@ -122,9 +122,9 @@ TEST(CallAudioPort, PlayoutPullsTenMillisecondBlocksInOrder)
         EXPECT_GE(pulls.timesUs[i] - pulls.timesUs[i - 1], 9900) << "pull " << i;
 }
 
-TEST(CallAudioPort, PullsWaitForSoundAndGoOnWhenItComes)
+TEST(ZVAudioDeviceModule, PullsWaitForSoundAndGoOnWhenItComes)
 {
-    CallAudioPort port(103);
+    ZVAudioDeviceModule port(103);
     Pulls pulls;
     port.setAudioCallback(pulls.callback());
     port.InitPlayout();
@@ -144,14 +144,14 @@ TEST(CallAudioPort, PullsWaitForSoundAndGoOnWhenItComes)
     EXPECT_EQ(sound, pulls.samples);
 }
 
-TEST(CallAudioPort, WithoutACallbackPullsStillTakeTheSound)
+TEST(ZVAudioDeviceModule, WithoutACallbackPullsStillTakeTheSound)
 {
-    CallAudioPort port(104);
+    ZVAudioDeviceModule port(104);
     const std::vector<int16_t> sound = ramp(5);
     port.deliverPlayout(sound.data(), int(sound.size() * 2));
     port.InitPlayout();
     port.StartPlayout();
-    ASSERT_TRUE(waitFor([&] { return port.RequestPlayoutData(CallAudioPort::kBlockFrames) == 0; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return port.RequestPlayoutData(ZVAudioDeviceModule::kBlockFrames) == 0; }, 10000));
     // A callback set now hears only what comes after.
     Pulls pulls;
     port.setAudioCallback(pulls.callback());
@@ -163,35 +163,35 @@ TEST(CallAudioPort, WithoutACallbackPullsStillTakeTheSound)
     EXPECT_EQ(more, pulls.samples);
 }
 
-TEST(CallAudioPort, PlayoutKeepsAQuarterSecondAtMostAndDropsTheOldest)
+TEST(ZVAudioDeviceModule, PlayoutKeepsAQuarterSecondAtMostAndDropsTheOldest)
 {
-    CallAudioPort port(105);
+    ZVAudioDeviceModule port(105);
     const int blocks = 100;   // a second
     const std::vector<int16_t> sound = ramp(blocks);
     port.deliverPlayout(sound.data(), int(sound.size() * 2));
     std::vector<int16_t> kept;
-    std::vector<int16_t> block(CallAudioPort::kBlockFrames * 2);
-    while (port.RequestPlayoutData(CallAudioPort::kBlockFrames) > 0) {
+    std::vector<int16_t> block(ZVAudioDeviceModule::kBlockFrames * 2);
+    while (port.RequestPlayoutData(ZVAudioDeviceModule::kBlockFrames) > 0) {
         port.GetPlayoutData(block.data());
         kept.insert(kept.end(), block.begin(), block.end());
     }
-    ASSERT_EQ(size_t(CallAudioPort::kMaxQueuedFrames) * 2, kept.size());
+    ASSERT_EQ(size_t(ZVAudioDeviceModule::kMaxQueuedFrames) * 2, kept.size());
     EXPECT_TRUE(std::equal(kept.begin(), kept.end(), sound.end() - long(kept.size())));
     // A new peer connection starts with nothing queued.
-    port.deliverPlayout(sound.data(), CallAudioPort::kBlockBytes);
+    port.deliverPlayout(sound.data(), ZVAudioDeviceModule::kBlockBytes);
     port.resetPlayout();
-    EXPECT_EQ(0, port.RequestPlayoutData(CallAudioPort::kBlockFrames));
+    EXPECT_EQ(0, port.RequestPlayoutData(ZVAudioDeviceModule::kBlockFrames));
 }
 
 // Pushed sound reaches the pipeline's appsrc byte for byte; what is not a
 // whole number of frames, or too long, is refused; with no pipeline the
 // block goes nowhere.
-TEST(CallAudioPort, PushedBlocksReachTheAppsrc)
+TEST(ZVAudioDeviceModule, PushedBlocksReachTheAppsrc)
 {
     ASSERT_TRUE(zvrtc::GstRuntime::ensure());
-    CallAudioPort port(106);
+    ZVAudioDeviceModule port(106);
     const std::vector<int16_t> block = ramp(1);
-    EXPECT_EQ(0, port.PushFrame(block.data(), CallAudioPort::kBlockBytes));
+    EXPECT_EQ(0, port.PushFrame(block.data(), ZVAudioDeviceModule::kBlockBytes));
 
     GstElement* pipeline = gst_parse_launch(
         "appsrc name=src format=time caps=audio/x-raw,format=S16LE,rate=44100,channels=2,layout=interleaved "
@@ -207,7 +207,7 @@ TEST(CallAudioPort, PushedBlocksReachTheAppsrc)
     {
         int bytes;
         int result;
-    } cases[] = {{CallAudioPort::kBlockBytes, 0}, {1763, -1}, {0, -1}, {-4, -1}, {44100 * 4 + 4, -1}, {8, 0}};
+    } cases[] = {{ZVAudioDeviceModule::kBlockBytes, 0}, {1763, -1}, {0, -1}, {-4, -1}, {44100 * 4 + 4, -1}, {8, 0}};
     for (const auto& c : cases)
         EXPECT_EQ(c.result, port.PushFrame(block.data(), c.bytes)) << c.bytes << " bytes";
     EXPECT_EQ(-1, port.PushFrame(nullptr, 8));
@@ -216,7 +216,7 @@ TEST(CallAudioPort, PushedBlocksReachTheAppsrc)
     ASSERT_NE(nullptr, first);
     GstMapInfo map;
     gst_buffer_map(gst_sample_get_buffer(first), &map, GST_MAP_READ);
-    ASSERT_EQ(size_t(CallAudioPort::kBlockBytes), map.size);
+    ASSERT_EQ(size_t(ZVAudioDeviceModule::kBlockBytes), map.size);
     EXPECT_EQ(0, memcmp(map.data, block.data(), map.size));
     gst_buffer_unmap(gst_sample_get_buffer(first), &map);
     gst_sample_unref(first);

@@ -1,4 +1,4 @@
-#include "calls/CallAudioPort.h"
+#include "calls/ZVAudioDeviceModule.h"
 
 #include <QDebug>
 #include <chrono>
@@ -21,19 +21,19 @@ constexpr int64_t kPullPeriodUs = 10000;
 // After a pass that found no sound: short enough to catch up within the
 // 10 ms rhythm once sound flows, long enough not to spin.
 constexpr int64_t kRetryUs = 2000;
-constexpr int kMaxPushBytes = CallAudioPort::kRate * 4;
+constexpr int kMaxPushBytes = ZVAudioDeviceModule::kRate * 4;
 
 }
 
-CallAudioPort::CallAudioPort(int id) : moduleId(id) {}
+ZVAudioDeviceModule::ZVAudioDeviceModule(int id) : moduleId(id) {}
 
-CallAudioPort::~CallAudioPort()
+ZVAudioDeviceModule::~ZVAudioDeviceModule()
 {
     StopPlayout();
     setRecordingTarget(nullptr);
 }
 
-void CallAudioPort::setRecordingTarget(GstElement* appsrc)
+void ZVAudioDeviceModule::setRecordingTarget(GstElement* appsrc)
 {
     if (appsrc)
         gst_object_ref(appsrc);
@@ -47,7 +47,7 @@ void CallAudioPort::setRecordingTarget(GstElement* appsrc)
         gst_object_unref(old);
 }
 
-int CallAudioPort::PushFrame(const void* pcm, int bytes)
+int ZVAudioDeviceModule::PushFrame(const void* pcm, int bytes)
 {
     if (!pcm || bytes <= 0 || bytes % 4 != 0 || bytes > kMaxPushBytes)
         return -1;
@@ -66,7 +66,7 @@ int CallAudioPort::PushFrame(const void* pcm, int bytes)
     return ret == GST_FLOW_OK ? 0 : -1;
 }
 
-void CallAudioPort::deliverPlayout(const void* pcm, int bytes)
+void ZVAudioDeviceModule::deliverPlayout(const void* pcm, int bytes)
 {
     if (!pcm || bytes <= 0)
         return;
@@ -90,14 +90,14 @@ void CallAudioPort::deliverPlayout(const void* pcm, int bytes)
     queue.insert(queue.end(), p, p + bytes);
 }
 
-void CallAudioPort::resetPlayout()
+void ZVAudioDeviceModule::resetPlayout()
 {
     std::lock_guard<std::mutex> lock(queueMutex);
     queue.clear();
     queueStart = 0;
 }
 
-int CallAudioPort::RequestPlayoutData(int frames)
+int ZVAudioDeviceModule::RequestPlayoutData(int frames)
 {
     if (frames != kBlockFrames)
         return 0;
@@ -105,7 +105,7 @@ int CallAudioPort::RequestPlayoutData(int frames)
     return queue.size() - queueStart >= size_t(kBlockBytes) ? kBlockFrames : 0;
 }
 
-int CallAudioPort::GetPlayoutData(void* dst)
+int ZVAudioDeviceModule::GetPlayoutData(void* dst)
 {
     std::lock_guard<std::mutex> lock(queueMutex);
     if (queue.size() - queueStart < size_t(kBlockBytes))
@@ -119,26 +119,26 @@ int CallAudioPort::GetPlayoutData(void* dst)
     return kBlockFrames;
 }
 
-void CallAudioPort::setAudioCallback(AudioCallback cb)
+void ZVAudioDeviceModule::setAudioCallback(AudioCallback cb)
 {
     std::lock_guard<std::mutex> lock(callbackMutex);
     callback = std::move(cb);
 }
 
-int CallAudioPort::InitPlayout()
+int ZVAudioDeviceModule::InitPlayout()
 {
     std::lock_guard<std::mutex> lock(stateMutex);
     playoutInitialised = true;
     return 0;
 }
 
-bool CallAudioPort::PlayoutIsInitialized() const
+bool ZVAudioDeviceModule::PlayoutIsInitialized() const
 {
     std::lock_guard<std::mutex> lock(stateMutex);
     return playoutInitialised;
 }
 
-int CallAudioPort::StartPlayout()
+int ZVAudioDeviceModule::StartPlayout()
 {
     std::lock_guard<std::mutex> lock(stateMutex);
     if (!playoutInitialised)
@@ -157,7 +157,7 @@ int CallAudioPort::StartPlayout()
     return 0;
 }
 
-int CallAudioPort::StopPlayout()
+int ZVAudioDeviceModule::StopPlayout()
 {
     std::thread thread;
     {
@@ -176,26 +176,26 @@ int CallAudioPort::StopPlayout()
     return 0;
 }
 
-bool CallAudioPort::Playing() const
+bool ZVAudioDeviceModule::Playing() const
 {
     std::lock_guard<std::mutex> lock(stateMutex);
     return playing;
 }
 
-int CallAudioPort::InitRecording()
+int ZVAudioDeviceModule::InitRecording()
 {
     std::lock_guard<std::mutex> lock(stateMutex);
     recordingInitialised = true;
     return 0;
 }
 
-bool CallAudioPort::RecordingIsInitialized() const
+bool ZVAudioDeviceModule::RecordingIsInitialized() const
 {
     std::lock_guard<std::mutex> lock(stateMutex);
     return recordingInitialised;
 }
 
-int CallAudioPort::StartRecording()
+int ZVAudioDeviceModule::StartRecording()
 {
     std::lock_guard<std::mutex> lock(stateMutex);
     if (!recordingInitialised)
@@ -204,32 +204,32 @@ int CallAudioPort::StartRecording()
     return 0;
 }
 
-int CallAudioPort::StopRecording()
+int ZVAudioDeviceModule::StopRecording()
 {
     std::lock_guard<std::mutex> lock(stateMutex);
     recording = false;
     return 0;
 }
 
-bool CallAudioPort::Recording() const
+bool ZVAudioDeviceModule::Recording() const
 {
     std::lock_guard<std::mutex> lock(stateMutex);
     return recording;
 }
 
-int CallAudioPort::PlayoutSampleRate(uint32_t* rate) const
+int ZVAudioDeviceModule::PlayoutSampleRate(uint32_t* rate) const
 {
     *rate = kRate;
     return 0;
 }
 
-int CallAudioPort::RecordingSampleRate(uint32_t* rate) const
+int ZVAudioDeviceModule::RecordingSampleRate(uint32_t* rate) const
 {
     *rate = kRate;
     return 0;
 }
 
-int CallAudioPort::SetRecordingChannel(int channel)
+int ZVAudioDeviceModule::SetRecordingChannel(int channel)
 {
     if (channel == ChannelBoth)
         return 0;
@@ -237,36 +237,36 @@ int CallAudioPort::SetRecordingChannel(int channel)
     return -1;
 }
 
-int CallAudioPort::RecordingChannel(int* channel) const
+int ZVAudioDeviceModule::RecordingChannel(int* channel) const
 {
     *channel = ChannelBoth;
     return 0;
 }
 
-int CallAudioPort::StereoPlayoutIsAvailable(bool* available) const
+int ZVAudioDeviceModule::StereoPlayoutIsAvailable(bool* available) const
 {
     *available = true;
     return 0;
 }
 
-int CallAudioPort::StereoRecordingIsAvailable(bool* available) const
+int ZVAudioDeviceModule::StereoRecordingIsAvailable(bool* available) const
 {
     *available = true;
     return 0;
 }
 
-int CallAudioPort::PlayoutDelay(uint16_t* delayMs) const
+int ZVAudioDeviceModule::PlayoutDelay(uint16_t* delayMs) const
 {
     *delayMs = 0;
     return 0;
 }
 
-bool CallAudioPort::PlayThreadFunc(void* module)
+bool ZVAudioDeviceModule::PlayThreadFunc(void* module)
 {
-    return static_cast<CallAudioPort*>(module)->PlayThreadProcess();
+    return static_cast<ZVAudioDeviceModule*>(module)->PlayThreadProcess();
 }
 
-bool CallAudioPort::PlayThreadProcess()
+bool ZVAudioDeviceModule::PlayThreadProcess()
 {
     if (!Playing())
         return false;
@@ -287,7 +287,7 @@ bool CallAudioPort::PlayThreadProcess()
     return true;
 }
 
-void CallAudioPort::playLoop()
+void ZVAudioDeviceModule::playLoop()
 {
     pthread_setname_np(pthread_self(), "webrtc_audio_mo");
     // The guest's sound is due every 10 ms; a realtime slot keeps it so on a

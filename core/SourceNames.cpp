@@ -1,4 +1,4 @@
-#include "sources/SourceNames.h"
+#include "core/SourceNames.h"
 
 #include <QStringList>
 

@@ -86,8 +86,10 @@ MainScene::~MainScene()
         for (auto& t : previewTargets)
             (void)t.second.release();
     }
-    // Scenes deleted while the clocks ran that no mix released.
-    QList<Scene*> scenes = releasedScenes + requests.retiredScenes + mixRetiredScenes;
+    // The scenes still listed go with the compositor (their slots give their
+    // sources back), as do those deleted while the clocks ran that no mix released.
+    QList<Scene*> scenes = sceneList + releasedScenes + requests.retiredScenes + mixRetiredScenes;
+    sceneList.clear();
     qDeleteAll(scenes);
     delete surf;
 }

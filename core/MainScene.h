@@ -41,7 +41,8 @@ class Scene;
 // requests kept under a lock; the worker takes them with a try-lock at the
 // start of a frame (otherwise it keeps what it has), so it never waits on the
 // GUI and never sees a half-written change. A slot hands over its own
-// settings, each change as one whole set (SceneSlot). Scenes are not owned.
+// settings, each change as one whole set (SceneSlot). The scenes still listed
+// at its end are freed with it.
 class MainScene : public QObject, public IMainScene, protected QOpenGLFunctions
 {
     Q_OBJECT

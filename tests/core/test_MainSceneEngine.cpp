@@ -82,7 +82,7 @@ TEST(MainSceneEngine, ClocksStartOnceAndTheVideoTickComposesWhileTheGuiChangesSc
         scene->setScrollingText(third, third, 1, 5 + i, 0, 0, 0);
         scene->setOverlayImage(i % 2 ? QImage() : third);
         if (made.size() > 3)
-            scene->removeScene(made.takeFirst());
+            scene->deleteScene(made.takeFirst());
         if (i % 7 == 0)
             scene->setActiveScene(nullptr);
         QThread::msleep(7);
@@ -94,6 +94,8 @@ TEST(MainSceneEngine, ClocksStartOnceAndTheVideoTickComposesWhileTheGuiChangesSc
     }
     waitForFrames(before + 5);
     m.stop();
+    for (Scene* s : made)
+        scene->deleteScene(s);
     QMutexLocker l(&lock);
     ASSERT_GE(frames.size(), before + 5);
     for (int i = 0; i < frames.size(); ++i)

@@ -100,11 +100,12 @@ protected:
     void SetUp() override
     {
         // Before anything in this program reaches the session bus.
+        // Kept for the whole program (it never returns from main).
         static TestSecretService* secrets = [] {
-            auto* s = new TestSecretService;
-            if (!s->start())
-                qWarning() << "no test secret service:" << s->error();
-            return s;
+            static TestSecretService s;
+            if (!s.start())
+                qWarning() << "no test secret service:" << s.error();
+            return &s;
         }();
         (void)secrets;
         settingsPath = getSettingsDir() + "/mixer.ini";

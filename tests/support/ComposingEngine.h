@@ -88,7 +88,10 @@ public:
         EngineFactory::makeMainScene = [](QSize size) -> IMainScene* { return new MainScene(size); };
         // Handed to the engine, which may keep or free it.
         tap = new ProgrammeTap;
-        EngineFactory::makeNDISender = [this]() -> INDISender* { return tap; };
+        EngineFactory::makeNDISender = [this]() -> INDISender* {
+            tapTaken = true;
+            return tap;
+        };
         global_manager = &manager;
         manager.start(workSize.width(), workSize.height());
         scene = manager.getMainScene();
@@ -110,6 +113,8 @@ public:
                 delete s;
             }
         EngineFactory::reset();
+        if (!tapTaken)
+            delete tap;
     }
 
     // Starts the clocks on the application's shared context and the
@@ -129,5 +134,6 @@ public:
     std::function<SceneTestSource*(const QString& type, const QString& name)> make;
     Manager manager;
     ProgrammeTap* tap = nullptr;
+    bool tapTaken = false; // the engine frees it once it has asked for it
     MainScene* scene = nullptr;
 };

@@ -44,6 +44,13 @@ void CallPreviewBox::attachCallSource(CallSource* source)
         return;
     delete strip;
     strip = new CVolumeWidget(source, this);
+    // The engine frees a guest's source once it is released: the strip
+    // must not read its level after that.
+    disconnect(stripSourceGone);
+    stripSourceGone = connect(source, &QObject::destroyed, this, [this] {
+        delete strip;
+        strip = nullptr;
+    });
     strip->show();
     strip->refreshLevel();
     rePosition();

@@ -47,6 +47,7 @@ private:
     GLWidget* pictureWidget;
     QPointer<CallSource> callSource;
     CVolumeWidget* strip = nullptr;
+    QMetaObject::Connection stripSourceGone;
 
     static QList<CallPreviewBox*> m_all_callpreview_boxes;
 };

@@ -175,7 +175,15 @@ void MainPanel::onDeleteSceneBox()
     // microphone leaves the mix (unless another slot still uses them).
     for (SceneSlot* slot : scene->sceneSlots)
         slot->deleteSource();
-    mainScene->deleteScene(scene);
+    mainScene->removeScene(scene);
+    // The box's windows reach the scene until the box itself goes.
+    QPointer<MainScene> compositor(mainScene);
+    connect(box, &QObject::destroyed, [compositor, scene] {
+        if (compositor)
+            compositor->deleteScene(scene);
+        else
+            delete scene; // the compositor went first: no mix is left
+    });
     rebuildLabels();
     rePosition();
 }

@@ -57,8 +57,8 @@ Manager::Manager(QObject* parent) : QObject(parent)
 // 2. The recording is finished; the recorder, the NDI sender and the live
 //    session go (they may hold pictures of the compositor, counted).
 // 3. The compositor; its scenes' slots give their sources back.
-// 4. The released sources, then those still registered (shut down first),
-//    then the preview output.
+// 4. The released sources, then those still registered (shut down first);
+//    the preview output is stopped and kept (see below).
 // A source released while the clocks run is freed after the next mix: its GL
 // objects by the video worker, the object itself on the GUI thread.
 // stop() does step 1, finishes the recording and stops the preview; the
@@ -108,11 +108,15 @@ Manager::~Manager()
     }
     delete previewTimer;
     previewTimer = nullptr;
-    // Closed only while the application object exists, as Qt's sound layer
-    // is used everywhere else.
-    if (audioOutput && QCoreApplication::instance()) {
-        audioOutput->stop();
-        delete audioOutput;
+    // Stopped, but never deleted: the PulseAudio output's destructor runs
+    // the event loop and was seen spinning there for ever once the window
+    // that owned the engine had gone. It stays reachable for the process's
+    // life instead.
+    if (audioOutput) {
+        if (QCoreApplication::instance())
+            audioOutput->stop();
+        static QList<QAudioOutput*> parkedOutputs;
+        parkedOutputs.append(audioOutput);
         audioOutput = nullptr;
     }
     audioDevice = nullptr;

@@ -167,14 +167,13 @@ bool MediaDecoder::openDecoder(int index, AVCodecContextPtr* out, QString* error
     }
     ctx->pkt_timebase = stream->time_base;
     if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-        // A file decodes on the player's own thread: with no conversion
-        // left after decoding, one thread decodes a 1080p movie at three
-        // times its rate on a loaded machine, and each frame thread would
-        // keep pictures of its own (about 13 MB a movie at 1080p). A live
-        // device takes slice threads, which hold no frame back.
+        // Frame threads hold frames back: fine for a file read ahead, not
+        // for a live device. Each frame thread keeps pictures of its own
+        // (about 7 MB a thread at 1080p); two decode a 1080p movie at twice
+        // its rate on a loaded machine.
         const bool device = input->iformat->flags & AVFMT_NOFILE;
-        ctx->thread_count = device ? 4 : 1;
-        ctx->thread_type = FF_THREAD_SLICE;
+        ctx->thread_count = device ? 4 : 2;
+        ctx->thread_type = device ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
     }
     const int err = avcodec_open2(ctx.get(), codec, nullptr);
     if (err < 0) {

@@ -790,6 +790,6 @@ TEST(OurThreads, ClocksAndMoviePlayerAreNamed)
         EXPECT_EQ(names.count("zv-" + clock + "-clk"), 1) << clock.toStdString();
         EXPECT_EQ(names.count("zv-" + clock + "-wrk"), 1) << clock.toStdString();
     }
-    // The player by its name; it decodes the picture on that thread itself.
-    EXPECT_EQ(names.count("zv-movie"), 1) << names.join(", ").toStdString();
+    // The player, and the picture decoder's threads it starts, by its name.
+    EXPECT_GE(names.count("zv-movie"), 2) << names.join(", ").toStdString();
 }

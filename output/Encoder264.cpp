@@ -211,6 +211,8 @@ bool Encoder264::open(int w, int h, int64_t bitsPerSecond, PacketSink sink)
     std::lock_guard<std::mutex> l(lock);
     accepting = true;
     thread = std::thread([this] { run(); });
+    // Named before anyone can see it, not only once it first runs.
+    pthread_setname_np(thread.native_handle(), threadName);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "app/StartUp.h"
 #include "tests/app/ShellTestParts.h"
 #include "tests/support/TestShellSeam.h"
+#include "tests/support/KeepLibrariesLoaded.h"
 
 #include <QDir>
 #include <QMutex>

@@ -1,6 +1,8 @@
 // Entry point of every test program: a private HOME so that the settings
 // folder and "mixer.ini" never touch the real one, then a Qt application
 // (GUI when an X display is there) and the GoogleTest run.
+#include "tests/support/KeepLibrariesLoaded.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -13,18 +15,6 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
-#endif
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// Sanitizer builds keep every shared library loaded until the end. Their leak
-// check and symbolizer run at exit, after Qt has unloaded its plugins and Mesa
-// its driver: what those libraries still hold would count as leaked, and their
-// frames would have no names. Defined here, this wins over the C library's for
-// every caller in the process.
-extern "C" int dlclose(void*)
-{
-    return 0;
-}
 #endif
 
 int main(int argc, char** argv)

@@ -79,8 +79,14 @@ TEST(Smoke, TheProgramOpensItsMainWindowAndQuitsCleanlyOnSigterm)
                                             << zv.readAllStandardError().toStdString();
     EXPECT_EQ(geometry.size(), QSize(671, 405));
 
-    // Let a few frames through, then keep a picture of the window.
-    EventWait::spin(1500);
+    // Wait for the engine's first mix to reach the window's repaint (slow
+    // under a sanitizer on a loaded machine), then keep a picture of it.
+    QString early;
+    EventWait::spinUntil([&] {
+        early += QString::fromLocal8Bit(zv.readAllStandardError());
+        return zv.state() != QProcess::Running || early.contains("create GL FilterDrawSimple");
+    }, 60000);
+    EventWait::spin(500);
     const QString logs = QCoreApplication::applicationDirPath() + "/../Testing/Temporary";
     QDir().mkpath(logs);
     const QString shot = logs + "/smoke-main-window.png";
@@ -98,7 +104,7 @@ TEST(Smoke, TheProgramOpensItsMainWindowAndQuitsCleanlyOnSigterm)
 
     ::kill(pid_t(zv.processId()), SIGTERM);
     ASSERT_TRUE(zv.waitForFinished(60000)) << "the program did not end after SIGTERM";
-    const QString err = QString::fromLocal8Bit(zv.readAllStandardError());
+    const QString err = early + QString::fromLocal8Bit(zv.readAllStandardError());
     EXPECT_EQ(zv.exitStatus(), QProcess::NormalExit) << err.toStdString();
     EXPECT_EQ(zv.exitCode(), 0) << err.toStdString();
     EXPECT_TRUE(err.contains("QUIT ON SIGNAL"));

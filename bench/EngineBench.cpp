@@ -1,4 +1,5 @@
 #include "bench/EngineBench.h"
+#include "bench/MovieProgress.h"
 #include "core/Manager.h"
 
 #include <QFile>
@@ -219,4 +220,27 @@ void EngineBench::print(const QString& what, bool record, bool smaps, const Benc
                         double(mappings[i].first) / 1024);
         }
     std::printf("\n");
+}
+
+int EngineBench::printFailures(const MovieProgress& progress, int checkSeconds,
+                               const BenchWorkload::ServerOffsets& offsets,
+                               const BenchWorkload::DistinctPictures& pictures) const
+{
+    int failed = 0;
+    for (int i = 0; i < progress.stalled().size(); ++i)
+        if (progress.stalled()[i] > 0) {
+            std::printf("FAILED: the movie in slot %d did not advance in %d of %d checks %d s apart\n", i + 1,
+                        progress.stalled()[i], progress.checks(), checkSeconds);
+            ++failed;
+        }
+    if (progress.checks() == 0) {
+        std::printf("FAILED: the movies were never checked\n");
+        ++failed;
+    }
+    if (!offsets.ok || !pictures.ok || deliveredPictures() == 0) {
+        std::printf("FAILED: the stream did not arrive at nginx (%s)\n",
+                    qPrintable(offsets.ok ? pictures.error : offsets.error));
+        ++failed;
+    }
+    return failed;
 }

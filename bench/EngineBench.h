@@ -12,6 +12,8 @@ class Manager;
 // The figures of a whole-engine run, taken and printed the same way by
 // both benchmarks: delivered pictures, skipped ticks, drops, CPU, memory,
 // latency to the send list, per-thread CPU, and what nginx received.
+class MovieProgress;
+
 class EngineBench
 {
 public:
@@ -37,6 +39,11 @@ public:
 
     void print(const QString& what, bool record, bool smaps, const BenchWorkload::ServerOffsets& offsets,
                const BenchWorkload::DistinctPictures& pictures, const Gui& gui) const;
+
+    // Prints a FAILED line for each movie that stopped advancing, for no
+    // check at all and for a stream nginx never received; returns how many.
+    int printFailures(const MovieProgress& progress, int checkSeconds, const BenchWorkload::ServerOffsets& offsets,
+                      const BenchWorkload::DistinctPictures& pictures) const;
 
     quint64 deliveredPictures() const { return after.live.frames - before.live.frames; }
 

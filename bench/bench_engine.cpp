@@ -194,22 +194,7 @@ int main(int argc, char** argv)
     const DistinctPictures pictures = distinctPictures(received);
     bench.print("whole engine", opt.record, opt.smaps, offsets, pictures, EngineBench::Gui());
 
-    int failed = 0;
-    for (int i = 0; i < progress.stalled().size(); ++i)
-        if (progress.stalled()[i] > 0) {
-            std::printf("FAILED: the movie in slot %d did not advance in %d of %d checks %d s apart\n", i + 1,
-                        progress.stalled()[i], progress.checks(), kProgressCheckSeconds);
-            ++failed;
-        }
-    if (progress.checks() == 0) {
-        std::printf("FAILED: the movies were never checked\n");
-        ++failed;
-    }
-    if (!offsets.ok || !pictures.ok || bench.deliveredPictures() == 0) {
-        std::printf("FAILED: the stream did not arrive at nginx (%s)\n",
-                    qPrintable(offsets.ok ? pictures.error : offsets.error));
-        ++failed;
-    }
+    int failed = bench.printFailures(progress, kProgressCheckSeconds, offsets, pictures);
     global_manager = nullptr;
     return failed ? 3 : 0;
 }

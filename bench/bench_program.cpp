@@ -338,21 +338,7 @@ int main(int argc, char** argv)
                          .arg(opt.preview ? ", floating preview shown" : ", no floating preview");
         bench.print("whole program", opt.record, opt.smaps, offsets, pictures, gui);
 
-        for (int i = 0; i < progress.stalled().size(); ++i)
-            if (progress.stalled()[i] > 0) {
-                std::printf("FAILED: the movie in slot %d did not advance in %d of %d checks %d s apart\n", i + 1,
-                            progress.stalled()[i], progress.checks(), kProgressCheckSeconds);
-                ++failed;
-            }
-        if (progress.checks() == 0) {
-            std::printf("FAILED: the movies were never checked\n");
-            ++failed;
-        }
-        if (!offsets.ok || !pictures.ok || bench.deliveredPictures() == 0) {
-            std::printf("FAILED: the stream did not arrive at nginx (%s)\n",
-                        qPrintable(offsets.ok ? pictures.error : offsets.error));
-            ++failed;
-        }
+        failed += bench.printFailures(progress, kProgressCheckSeconds, offsets, pictures);
         window.close();
     }
     // As the program ends: without Qt's sound layer's static teardown.

@@ -28,9 +28,14 @@ function(zv_sanitizer_environment var)
     else()
       set(leaks 1)
     endif()
+    # intercept_tls_get_addr=0: the runtime's own record of dynamic TLS
+    # blocks holds stale entries on this glibc, and the leak check's thread
+    # walk then crashes on them ("Tracer caught signal 11") now and then.
+    # The blocks are plain heap chunks reached from each thread's vector,
+    # so the check still sees what they point to.
     list(APPEND env
          "ZV_TEST_TIME_SCALE=4"
-         "ASAN_OPTIONS=halt_on_error=1:detect_leaks=${leaks}:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
+         "ASAN_OPTIONS=intercept_tls_get_addr=0:halt_on_error=1:detect_leaks=${leaks}:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
          "LSAN_OPTIONS=suppressions=${ZV_SANITIZER_DIR}/lsan.supp:print_suppressions=0")
   endif()
   if(ZV_SANITIZE MATCHES "undefined")

@@ -401,6 +401,7 @@ TEST_F(MoviePlayer, LoopsGoOnWithoutAGapOnTheOpenFileAndDecoders)
         else
             next = std::chrono::steady_clock::now();
     }
+    const qint64 runEnd = clock.elapsed();
     src->shutdown();
 
     // Loops begin where the frame number falls back.
@@ -424,7 +425,10 @@ TEST_F(MoviePlayer, LoopsGoOnWithoutAGapOnTheOpenFileAndDecoders)
         // A picture every 40 ms: a new player's opening showed as a held picture.
         EXPECT_LE(first.ms - last.ms, TestEnv::scaledMs(200));
         // The burst of this loop is heard with its first picture, as at the
-        // first start (no delay built up across loops).
+        // first start (no delay built up across loops). A loop that began
+        // too near the end of the run had no time left to be heard.
+        if (first.ms + TestEnv::scaledMs(200) > runEnd)
+            continue;
         qint64 offset = -1000;
         for (qint64 t : soundStarts)
             if (t >= first.ms - 100) {

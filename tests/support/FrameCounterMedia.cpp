@@ -25,12 +25,12 @@ int FrameCounterMedia::frameNumber(const QImage& picture)
     return int(std::lround((luma - 16) / 4)) % kCycle;
 }
 
-bool FrameCounterMedia::makeFile(const QString& path, const QStringList& args, QString* error)
+bool FrameCounterMedia::makeFile(const QString& path, const QStringList& args, QString* error, int timeoutMs)
 {
     QProcess ff;
     ff.setProcessChannelMode(QProcess::MergedChannels);
     ff.start("ffmpeg", QStringList{"-nostdin", "-y", "-loglevel", "error"} + args + QStringList{path});
-    if (!ff.waitForFinished(120000) || ff.exitStatus() != QProcess::NormalExit || ff.exitCode() != 0) {
+    if (!ff.waitForFinished(timeoutMs) || ff.exitStatus() != QProcess::NormalExit || ff.exitCode() != 0) {
         if (error)
             *error = "ffmpeg: " + QString::fromLocal8Bit(ff.readAll()) + ff.errorString();
         return false;

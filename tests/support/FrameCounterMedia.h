@@ -19,5 +19,5 @@ public:
     // centre; -1 when the pixel is not grey.
     static int frameNumber(const QImage& picture);
     // Runs ffmpeg with `args` writing `path`; false with its output in *error.
-    static bool makeFile(const QString& path, const QStringList& args, QString* error);
+    static bool makeFile(const QString& path, const QStringList& args, QString* error, int timeoutMs = 120000);
 };

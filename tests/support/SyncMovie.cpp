@@ -49,7 +49,7 @@ bool SyncMovie::make(const QString& path, int width, int height, int seconds, QS
                                        {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", audio, "-c:v", "libx264",
                                         "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac",
                                         "-b:a", "128k", "-shortest"},
-                                       error);
+                                       error, 120000 + seconds * 500); // an hour's movie takes minutes to make
 }
 
 SyncMovie::Marks SyncMovie::read(const QString& path, QString* error, double fromSeconds)

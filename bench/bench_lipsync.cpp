@@ -28,12 +28,14 @@
 #include <QOpenGLContext>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -210,7 +212,17 @@ int main(int argc, char** argv)
         const EngineFigures now = engine->engineFigures();
         // nginx has the stream up to now; the stamps run from the start.
         const double streamSeconds = wall.elapsed() / 1000.0;
-        const Reading r = readOffset(receivedFile(), std::max(0.0, streamSeconds - kWindowSeconds - 5), &grid);
+        // Read on a thread of its own: the live session sends from this
+        // thread's event loop, which must keep turning meanwhile.
+        Reading r;
+        std::atomic<bool> read{false};
+        std::thread reader([&, file = receivedFile(), from = std::max(0.0, streamSeconds - kWindowSeconds - 5)] {
+            r = readOffset(file, from, &grid);
+            read = true;
+        });
+        while (!EventWait::spinUntil([&] { return read.load(); }, 1000)) {
+        }
+        reader.join();
         failed = failed || !r.ok;
         if (r.ok) {
             offsets.push_back(r.offsetMs);

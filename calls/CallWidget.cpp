@@ -76,27 +76,41 @@ void CallWidget::build(zvrtc::IWebRTCManager* given)
     relay = std::make_shared<Relay>();
     relay->room = this;
     std::shared_ptr<Relay> r = relay;
+    // The client calls back on its own threads: only plain strings cross
+    // over, and the messages are made and sent on the GUI thread.
     callClient->init(
         [r](const std::string& sdpMid, int sdpMLineIndex, const std::string& candidate) {
-            QJsonObject ice;
-            ice["candidate"] = QString::fromStdString(candidate);
-            ice["sdpMid"] = QString::fromStdString(sdpMid);
-            ice["sdpMLineIndex"] = sdpMLineIndex;
-            QJsonObject obj;
-            obj["ice"] = ice;
             QMutexLocker lock(&r->mutex);
-            if (r->room)
-                emit r->room->sendMessageToServer(obj);
+            if (!r->room)
+                return;
+            QMetaObject::invokeMethod(
+                r->room,
+                [room = r->room, sdpMid, sdpMLineIndex, candidate] {
+                    QJsonObject ice;
+                    ice["candidate"] = QString::fromStdString(candidate);
+                    ice["sdpMid"] = QString::fromStdString(sdpMid);
+                    ice["sdpMLineIndex"] = sdpMLineIndex;
+                    QJsonObject obj;
+                    obj["ice"] = ice;
+                    emit room->sendMessageToServer(obj);
+                },
+                Qt::QueuedConnection);
         },
         [r](const std::string& sdp) {
-            QJsonObject answer;
-            answer["type"] = "answer";
-            answer["sdp"] = QString::fromStdString(sdp);
-            QJsonObject obj;
-            obj["sdp"] = answer;
             QMutexLocker lock(&r->mutex);
-            if (r->room)
-                emit r->room->sendMessageToServer(obj);
+            if (!r->room)
+                return;
+            QMetaObject::invokeMethod(
+                r->room,
+                [room = r->room, sdp] {
+                    QJsonObject answer;
+                    answer["type"] = "answer";
+                    answer["sdp"] = QString::fromStdString(sdp);
+                    QJsonObject obj;
+                    obj["sdp"] = answer;
+                    emit room->sendMessageToServer(obj);
+                },
+                Qt::QueuedConnection);
         },
         [r](int state) {
             qDebug() << "CHANGE STATE:" << state;

@@ -45,9 +45,12 @@ function(zv_sanitizer_environment var)
     # Reports go to files, one per program run, and do not fail the test:
     # scripts/sanitizers/tsan-report.py sums them up and fails the run on
     # those with our code on every side.
+    # G_SLICE=always-malloc: GLib's slice allocator hands blocks between
+    # threads through its own uninstrumented magazines; plain malloc is seen.
     file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tsan-reports)
     list(APPEND env
          "ZV_TEST_TIME_SCALE=6"
+         "G_SLICE=always-malloc"
          "TSAN_OPTIONS=halt_on_error=0:exitcode=0:history_size=4:second_deadlock_stack=1:log_path=${CMAKE_BINARY_DIR}/tsan-reports/tsan:log_exe_name=1:suppressions=${ZV_SANITIZER_DIR}/tsan.supp")
   endif()
   set(${var} "${env}" PARENT_SCOPE)

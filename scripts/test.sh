@@ -2,12 +2,12 @@
 # Installs what is missing, builds, starts the X and sound servers and runs
 # every test; then builds again with AddressSanitizer and
 # UndefinedBehaviorSanitizer (into build-asan/, or $ZV_BUILD_DIR-asan) and runs
-# every test there, where any sanitizer report or leak fails its test. With
-# ZV_TSAN=1 it then builds with ThreadSanitizer (build-tsan/, or
-# $ZV_BUILD_DIR-tsan) and runs the engine's and the calls' tests there (labels
-# core, sources, output, calls), where a report with our code on every side
-# fails the run (scripts/sanitizers/tsan-report.py lists them). That stage is
-# not on by default: the calls and one engine test still show races of ours.
+# every test there, where any sanitizer report or leak fails its test. Then
+# it builds with ThreadSanitizer (build-tsan/, or $ZV_BUILD_DIR-tsan) and runs
+# the engine's and the calls' tests there (labels core, sources, output,
+# calls), where a report with our code on every side or a lock-order
+# inversion of ours fails the run (scripts/sanitizers/tsan-report.py lists
+# them); ZV_TSAN=0 leaves that stage out.
 # Extra arguments go to ctest (for example -L core or -R Clock); a run limited
 # that way leaves the sanitizer stages out unless ZV_ASAN=1 or ZV_TSAN=1 (the
 # arguments then select the tests of that stage too). ZV_ASAN=0 always leaves
@@ -21,7 +21,7 @@ asan=${ZV_ASAN:-}
 tsan=${ZV_TSAN:-}
 if [ $# -eq 0 ]; then
   asan=${asan:-1}
-  tsan=${tsan:-0}
+  tsan=${tsan:-1}
   tsan_args=(-L '^(core|sources|output|calls)$')
 else
   asan=${asan:-0}
@@ -76,7 +76,18 @@ if [ "$tsan" = 1 ]; then
   reports=$tsan_build/tsan-reports
   rm -rf "$reports"
   mkdir -p "$reports"
-  run_ctest "$tsan_build" "${tsan_args[@]}" || { status=1; failed_dirs+=("$tsan_build"); }
+  if [ $# -eq 0 ]; then
+    # These tests count pictures and sound delivered in real time, which the
+    # engine cannot keep up under ThreadSanitizer's slowdown; their verdicts
+    # are taken in the other stages. They still run here for their reports,
+    # first, so that ctest's record of failures is the other tests'.
+    paced='BMDSource|AIRManager|RecordManager|LipSync|GoLiveEndToEnd'
+    run_ctest "$tsan_build" "${tsan_args[@]}" -R "$paced" >"$reports/paced.log" 2>&1 ||
+      echo "(tests paced in real time, verdicts not taken here: $reports/paced.log)"
+    run_ctest "$tsan_build" "${tsan_args[@]}" -E "$paced" || { status=1; failed_dirs+=("$tsan_build"); }
+  else
+    run_ctest "$tsan_build" "${tsan_args[@]}" || { status=1; failed_dirs+=("$tsan_build"); }
+  fi
   python3 "$root/scripts/sanitizers/tsan-report.py" "$root" "$reports" || status=1
 fi
 for dir in "${failed_dirs[@]}"; do failure_digest "$dir"; done

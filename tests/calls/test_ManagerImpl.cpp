@@ -66,10 +66,16 @@ protected:
         log.reset();
     }
 
+    // A list of its own: a shared copy would let the client's next append
+    // reallocate what this thread still holds.
     QStringList recorded()
     {
         QMutexLocker lock(&mutex);
-        return events;
+        QStringList copy;
+        copy.reserve(events.size());
+        for (const QString& e : events)
+            copy << e;
+        return copy;
     }
     std::vector<std::string> recordedCandidates()
     {

@@ -31,8 +31,16 @@ LogCapture::~LogCapture()
 
 QStringList LogCapture::lines() const
 {
+    // A list of its own: a shared copy would let the next captured line
+    // reallocate it under a reader on another thread.
     std::lock_guard<std::mutex> l(captureLock);
-    return captured ? *captured : QStringList();
+    QStringList copy;
+    if (captured) {
+        copy.reserve(captured->size());
+        for (const QString& line : *captured)
+            copy << line;
+    }
+    return copy;
 }
 
 QStringList LogCapture::linesStartingWith(const QString& prefix) const

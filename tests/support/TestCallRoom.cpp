@@ -30,15 +30,21 @@ TestCallRoom::TestCallRoom(zvrtc::IWebRTCManager* c) : client(c), relay(std::mak
     connect(&socket, &QWebSocket::textMessageReceived, this, &TestCallRoom::onText);
     std::shared_ptr<Relay> r = relay;
     client->init(
+        // Only plain strings cross threads; the messages are made on the
+        // room's thread.
         [r](const std::string& mid, int index, const std::string& candidate) {
-            QJsonObject ice{{"candidate", QString::fromStdString(candidate)},
-                            {"sdpMid", QString::fromStdString(mid)},
-                            {"sdpMLineIndex", index}};
-            r->queue([ice](TestCallRoom* room) { room->send({{"ice", ice}}); });
+            r->queue([mid, index, candidate](TestCallRoom* room) {
+                QJsonObject ice{{"candidate", QString::fromStdString(candidate)},
+                                {"sdpMid", QString::fromStdString(mid)},
+                                {"sdpMLineIndex", index}};
+                room->send({{"ice", ice}});
+            });
         },
         [r](const std::string& sdp) {
-            QJsonObject answer{{"type", "answer"}, {"sdp", QString::fromStdString(sdp)}};
-            r->queue([answer](TestCallRoom* room) { room->send({{"sdp", answer}}); });
+            r->queue([sdp](TestCallRoom* room) {
+                QJsonObject answer{{"type", "answer"}, {"sdp", QString::fromStdString(sdp)}};
+                room->send({{"sdp", answer}});
+            });
         },
         [r](int state) {
             r->queue([state](TestCallRoom* room) {

@@ -10,6 +10,7 @@
 // futex calls (Qt's contended locks) and the wake-up of a thread's GLib event
 // loop when an event is posted to it, acquired before Qt delivers any event.
 #include <QDeadlineTimer>
+#include <QMetaObject>
 #include <QMutex>
 #include <QReadWriteLock>
 #include <QSemaphore>
@@ -347,6 +348,55 @@ __attribute__((constructor)) void registerEventHook()
 }
 
 } // namespace
+
+// A functor handed to another thread with QMetaObject::invokeMethod is
+// reference-counted by Qt's own atomics: the posting thread drops its
+// reference after posting, the receiver after the call, and whichever is
+// last frees it. Each functor is wrapped in a slot that marks the hand-off
+// (posted, called) and orders the free after the call.
+namespace {
+
+class OrderedSlot : public QtPrivate::QSlotObjectBase
+{
+public:
+    explicit OrderedSlot(QtPrivate::QSlotObjectBase* s) : QSlotObjectBase(&impl), inner(s) {}
+
+private:
+    static void impl(int which, QSlotObjectBase* self, QObject* receiver, void** args, bool* ret)
+    {
+        auto* slot = static_cast<OrderedSlot*>(self);
+        switch (which) {
+        case Destroy:
+            acquire(slot);
+            slot->inner->destroyIfLastRef();
+            delete slot;
+            break;
+        case Call:
+            acquire(slot);
+            slot->inner->call(receiver, args);
+            release(slot);
+            break;
+        case Compare:
+            if (ret)
+                *ret = false;
+            break;
+        }
+    }
+
+    QtPrivate::QSlotObjectBase* inner;
+};
+
+} // namespace
+
+bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type,
+                                   void* ret)
+{
+    ZV_REAL(bool (*)(QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*),
+            "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv");
+    auto* ordered = new OrderedSlot(slot);
+    release(ordered);
+    return real(object, ordered, type, ret);
+}
 
 // Contended locks inside Qt (and GLib, Mesa) sleep and wake on futexes.
 extern "C" long syscall(long number, ...)

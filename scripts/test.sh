@@ -2,12 +2,13 @@
 # Installs what is missing, builds, starts the X and sound servers and runs
 # every test; then builds again with AddressSanitizer and
 # UndefinedBehaviorSanitizer (into build-asan/, or $ZV_BUILD_DIR-asan) and runs
-# every test there, where any sanitizer report or leak fails its test. Then
-# it builds with ThreadSanitizer (build-tsan/, or $ZV_BUILD_DIR-tsan) and runs
+# every test there, where any sanitizer report or leak fails its test. With
+# ZV_TSAN=1 it then builds with ThreadSanitizer (build-tsan/, or $ZV_BUILD_DIR-tsan) and runs
 # the engine's and the calls' tests there (labels core, sources, output,
 # calls), where a report with our code on every side or a lock-order
 # inversion of ours fails the run (scripts/sanitizers/tsan-report.py lists
-# them); ZV_TSAN=0 leaves that stage out.
+# them). That stage is not on by default yet: now and then it still reports
+# Qt's own posted-event queue, whose lock it cannot see.
 # Extra arguments go to ctest (for example -L core or -R Clock); a run limited
 # that way leaves the sanitizer stages out unless ZV_ASAN=1 or ZV_TSAN=1 (the
 # arguments then select the tests of that stage too). ZV_ASAN=0 always leaves
@@ -21,7 +22,7 @@ asan=${ZV_ASAN:-}
 tsan=${ZV_TSAN:-}
 if [ $# -eq 0 ]; then
   asan=${asan:-1}
-  tsan=${tsan:-1}
+  tsan=${tsan:-0}
   tsan_args=(-L '^(core|sources|output|calls)$')
 else
   asan=${asan:-0}

@@ -182,6 +182,8 @@ void EngineBench::print(const QString& what, bool record, bool smaps, const Benc
         std::printf("%-44s %.2f\n", "GUI thread CPU cores", threads.threadSeconds(getpid()) / wallSeconds);
         std::printf("%-44s longest stall %.0f ms, p99 response %.1f ms\n", "GUI event loop", gui.longestStallMs,
                     gui.p99ResponseMs);
+        if (!gui.previews.isEmpty())
+            std::printf("%-44s %s\n", "previews read back each mix", qPrintable(gui.previews));
     }
     std::printf("%-44s %.0f MB\n", "peak RSS (VmHWM)", double(peakKb) / 1024);
     std::printf("%-44s %.0f MB (levelled at %.0f s)\n", "steady RSS (median of the last third)", double(steadyKb) / 1024,

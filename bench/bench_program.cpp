@@ -22,6 +22,7 @@
 #include "bench/MovieProgress.h"
 #include "core/MainScene.h"
 #include "core/Manager.h"
+#include "core/PreviewPictures.h"
 #include "core/Scene.h"
 #include "core/SceneSlot.h"
 #include "core/UserFolders.h"
@@ -319,6 +320,9 @@ int main(int argc, char** argv)
         }
         bench.end();
         heartbeat.stop();
+        QStringList previewSizes;
+        for (const auto& w : PreviewPictures::instance().wanted())
+            previewSizes << QString("%1x%2").arg(w.second.size.width()).arg(w.second.size.height());
 
         if (opt.record)
             QTest::mouseClick(window.recordButton(), Qt::LeftButton);
@@ -331,6 +335,7 @@ int main(int argc, char** argv)
         gui.shown = true;
         gui.longestStallMs = heartbeat.longestMs();
         gui.p99ResponseMs = heartbeat.p99LateMs();
+        gui.previews = previewSizes.join(' ');
         gui.window = QString("main window %1 (%2x%3)%4")
                          .arg(opt.maximized ? "maximised" : "at its default size")
                          .arg(window.width())

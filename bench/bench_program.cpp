@@ -60,38 +60,6 @@ const char* const kStreamName = "benchprogram";
 constexpr int kProgressCheckSeconds = 3;
 constexpr int kHeartbeatMs = 10;
 
-struct Options
-{
-    int seconds = 120;
-    bool record = false;
-    bool maximized = false;
-    bool preview = true;
-    bool smaps = false;
-    QString movies;
-};
-
-bool parse(int argc, char** argv, Options* o)
-{
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray a = argv[i];
-        if (a == "--record")
-            o->record = true;
-        else if (a == "--maximized")
-            o->maximized = true;
-        else if (a == "--no-preview")
-            o->preview = false;
-        else if (a == "--smaps")
-            o->smaps = true;
-        else if (a == "--movies" && i + 1 < argc)
-            o->movies = QString::fromLocal8Bit(argv[++i]);
-        else if (a == "--seconds" && i + 1 < argc)
-            o->seconds = std::max(10, atoi(argv[++i]));
-        else
-            return false;
-    }
-    return true;
-}
-
 // The last session as the program saves it: one three-column scene with a
 // movie in each slot and auto-play on.
 bool writeLastScene(const QStringList& movies)
@@ -158,18 +126,17 @@ private:
 
 int main(int argc, char** argv)
 {
+    using namespace BenchWorkload;
     Options opt;
-    if (!parse(argc, argv, &opt)) {
-        std::fprintf(stderr, "usage: bench_program [--seconds N] [--record] [--maximized] [--no-preview] "
-                             "[--movies DIR] [--smaps]\n");
+    if (!parseOptions("bench_program",
+                      Flag::Seconds | Flag::Record | Flag::Maximized | Flag::NoPreview | Flag::Movies | Flag::Smaps,
+                      argc, argv, &opt))
         return 2;
-    }
     // A home of its own: the settings, the last session and the recordings.
     QTemporaryDir home;
     qputenv("HOME", home.path().toLocal8Bit());
     for (const char* xdg : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
         qunsetenv(xdg);
-    signal(SIGPIPE, SIG_IGN);
 
     // The program's own start-up steps (main.cpp).
     const QString noDisplay = displayProblem();
@@ -184,15 +151,10 @@ int main(int argc, char** argv)
     app.processEvents();
     setStyle();
     installEngineParts();
-    QLoggingCategory::setFilterRules("default.debug=false\ndefault.info=false");
-
-    using namespace BenchWorkload;
-    const QDir movieDir(opt.movies.isEmpty() ? home.path() : opt.movies);
-    if (!movieDir.exists() && !QDir().mkpath(movieDir.path())) {
-        std::fprintf(stderr, "cannot make %s\n", qPrintable(movieDir.path()));
+    if (!readyToMeasure())
         return 1;
-    }
-    const QStringList movies = makeMovies(movieDir);
+
+    const QStringList movies = moviesIn(opt.movies, home.path());
     if (movies.isEmpty())
         return 1;
     if (!writeLastScene(movies)) {

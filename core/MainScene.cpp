@@ -24,6 +24,7 @@
 #include <QOpenGLTexture>
 #include <QThread>
 #include <algorithm>
+#include <tuple>
 
 namespace {
 struct OverlayBlend
@@ -729,15 +730,17 @@ void MainScene::readPreviews()
     {
         unsigned texture;
         PreviewPictures::Want want;
-        QImage image;
+        OutputBuffer* target;
+        std::vector<QPair<const void*, PreviewPictures::Want>> views;
     };
     std::vector<Made> made;
     std::vector<QSize> sizes;
-    std::map<std::pair<int, int>, bool> used;
+    GLfloat clearColor[4] = {0, 0, 0, 0};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColor);
+    // Every pass first, then every read-back: the rasterizer is waited for
+    // once per mix rather than once per preview.
     for (const auto& entry : wanted) {
         const PreviewPictures::Want& w = entry.second;
-        const std::pair<int, int> sizeKey(w.size.width(), w.size.height());
-        used[sizeKey] = true; // kept while wanted, drawn this frame or not
         if (std::find(sizes.begin(), sizes.end(), w.size) == sizes.end())
             sizes.push_back(w.size);
         unsigned texture = w.texture;
@@ -771,10 +774,16 @@ void MainScene::readPreviews()
             return m.texture == texture && m.want.size == w.size && m.want.topRowFirst == w.topRowFirst;
         });
         if (done != made.end()) {
-            pictures.deliver(entry.first, w, done->image, frameNumber);
+            done->views.push_back(entry);
             continue;
         }
-        std::unique_ptr<OutputBuffer>& target = previewTargets[sizeKey];
+        // One target per picture made this mix: two of a size both wait for
+        // their read-back.
+        const int sameSize = int(std::count_if(made.begin(), made.end(), [&](const Made& m) {
+            return m.want.size == w.size;
+        }));
+        const std::tuple<int, int, int> targetKey(w.size.width(), w.size.height(), sameSize);
+        std::unique_ptr<OutputBuffer>& target = previewTargets[targetKey];
         if (!target)
             target.reset(new OutputBuffer(w.size.width(), w.size.height()));
         if (!target->isValid())
@@ -785,28 +794,31 @@ void MainScene::readPreviews()
         // the top row last.
         filters->copyFilter->copy(texture, from, w.size, !w.topRowFirst);
         // Shown as it goes on air: opaque, whatever alpha the passes left.
-        GLfloat clearColor[4] = {0, 0, 0, 0};
-        glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColor);
         glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
+        made.push_back({texture, w, target.get(), {entry}});
+    }
+    glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    for (const Made& m : made) {
         // Into an image no view holds any more: no allocation once the
         // previews keep their sizes.
-        QImage picture = pictures.takeImage(w.size);
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        glReadPixels(0, 0, w.size.width(), w.size.height(), GL_BGRA, GL_UNSIGNED_BYTE, picture.bits());
-        pictures.deliver(entry.first, w, picture, frameNumber);
-        made.push_back({texture, w, picture});
+        QImage picture = pictures.takeImage(m.want.size);
+        glBindFramebuffer(GL_FRAMEBUFFER, m.target->framebuffer());
+        glReadPixels(0, 0, m.want.size.width(), m.want.size.height(), GL_BGRA, GL_UNSIGNED_BYTE, picture.bits());
+        for (const auto& view : m.views)
+            pictures.deliver(view.first, view.second, picture, frameNumber);
+        pictures.giveBack(picture);
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    for (const Made& m : made)
-        pictures.giveBack(m.image);
-    made.clear();
     pictures.keepImagesOf(sizes);
-    for (auto it = previewTargets.begin(); it != previewTargets.end();)
-        it = used.count(it->first) ? std::next(it) : previewTargets.erase(it);
+    // Kept while their size is wanted, drawn this frame or not.
+    for (auto it = previewTargets.begin(); it != previewTargets.end();) {
+        const QSize size(std::get<0>(it->first), std::get<1>(it->first));
+        it = std::find(sizes.begin(), sizes.end(), size) != sizes.end() ? std::next(it) : previewTargets.erase(it);
+    }
 }
 
 void MainScene::makeMix(unsigned long long tick,

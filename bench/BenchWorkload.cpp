@@ -6,14 +6,80 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QJsonArray>
+#include <QLoggingCategory>
+#include <QOpenGLContext>
 #include <QPainter>
 #include <QProcess>
 #include <QSet>
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
 namespace BenchWorkload {
+
+bool parseOptions(const char* program, int accepted, int argc, char** argv, Options* o)
+{
+    bool ok = true;
+    for (int i = 1; i < argc && ok; ++i) {
+        const QByteArray a = argv[i];
+        const bool valueFollows = i + 1 < argc;
+        if (a == "--record" && (accepted & Record))
+            o->record = true;
+        else if (a == "--smaps" && (accepted & Smaps))
+            o->smaps = true;
+        else if (a == "--maximized" && (accepted & Maximized))
+            o->maximized = true;
+        else if (a == "--no-preview" && (accepted & NoPreview))
+            o->preview = false;
+        else if (a == "--movies" && (accepted & Movies) && valueFollows)
+            o->movies = QString::fromLocal8Bit(argv[++i]);
+        else if (a == "--seconds" && (accepted & Seconds) && valueFollows)
+            o->seconds = std::max(10, atoi(argv[++i]));
+        else if (a == "--minutes" && (accepted & Minutes) && valueFollows)
+            o->minutes = std::max(1, atoi(argv[++i]));
+        else if (a == "--hog" && (accepted & Hog))
+            o->hogThreads = (valueFollows && argv[i + 1][0] != '-') ? std::max(0, atoi(argv[++i])) : 0;
+        else
+            ok = false;
+    }
+    if (ok)
+        return true;
+    static const std::pair<int, const char*> usage[] = {
+        {Seconds, "[--seconds N]"}, {Minutes, "[--minutes N]"},     {Hog, "[--hog [THREADS]]"},
+        {Record, "[--record]"},     {Maximized, "[--maximized]"}, {NoPreview, "[--no-preview]"},
+        {Movies, "[--movies DIR]"}, {Smaps, "[--smaps]"},
+    };
+    std::fprintf(stderr, "usage: %s", program);
+    for (const auto& [flag, text] : usage)
+        if (accepted & flag)
+            std::fprintf(stderr, " %s", text);
+    std::fprintf(stderr, "\n");
+    return false;
+}
+
+bool readyToMeasure()
+{
+    QLoggingCategory::setFilterRules("default.debug=false\ndefault.info=false");
+    signal(SIGPIPE, SIG_IGN);
+    if (!QOpenGLContext::globalShareContext()) {
+        std::fprintf(stderr, "no shared OpenGL context (is DISPLAY set?)\n");
+        return false;
+    }
+    return true;
+}
+
+QStringList moviesIn(const QString& keptDir, const QString& scratchDir)
+{
+    const QDir dir(keptDir.isEmpty() ? scratchDir : keptDir);
+    if (!dir.exists() && !QDir().mkpath(dir.path())) {
+        std::fprintf(stderr, "cannot make %s\n", qPrintable(dir.path()));
+        return {};
+    }
+    return makeMovies(dir);
+}
 
 namespace {
 // A movie of an ffmpeg test source that moves in every picture, with a tone.

@@ -18,6 +18,41 @@ constexpr int kAudioKbps = 128;
 constexpr int kMovies = 3;
 constexpr int kMovieSeconds = 20;
 
+// The command line of the benchmarks: each accepts the flags it names.
+enum Flag {
+    Seconds = 1,    // --seconds N (at least 10)
+    Record = 2,     // --record
+    Smaps = 4,      // --smaps
+    Movies = 8,     // --movies DIR
+    Maximized = 16, // --maximized
+    NoPreview = 32, // --no-preview
+    Minutes = 64,   // --minutes N (at least 1)
+    Hog = 128,      // --hog [THREADS]
+};
+struct Options
+{
+    int seconds = 120;
+    int minutes = 10;
+    int hogThreads = -1; // -1 none, 0 one per core
+    bool record = false;
+    bool smaps = false;
+    bool maximized = false;
+    bool preview = true;
+    QString movies; // where the movies are kept between runs
+};
+// False, with the usage line on stderr, on a flag not in `accepted`.
+bool parseOptions(const char* program, int accepted, int argc, char** argv, Options* o);
+
+// What every engine benchmark does once the application exists: debug
+// lines off, a closed peer no signal, and the shared OpenGL context the
+// compositor needs. False, with the reason on stderr, when there is none.
+bool readyToMeasure();
+
+// The movies in `keptDir` (made there unless they are there already), or
+// in `scratchDir` when none is kept; empty, with a line on stderr, when
+// they could not be made.
+QStringList moviesIn(const QString& keptDir, const QString& scratchDir);
+
 // Makes the movies in `dir` unless they are there already (a kept folder);
 // empty, with a line on stderr, when ffmpeg failed.
 QStringList makeMovies(const QDir& dir);

@@ -182,6 +182,8 @@ void EngineBench::print(const QString& what, bool record, bool smaps, const Benc
         std::printf("%-44s %.2f\n", "GUI thread CPU cores", threads.threadSeconds(getpid()) / wallSeconds);
         std::printf("%-44s longest stall %.0f ms, p99 response %.1f ms\n", "GUI event loop", gui.longestStallMs,
                     gui.p99ResponseMs);
+        if (!gui.previews.isEmpty())
+            std::printf("%-44s %s\n", "previews read back each mix", qPrintable(gui.previews));
     }
     std::printf("%-44s %.0f MB\n", "peak RSS (VmHWM)", double(peakKb) / 1024);
     std::printf("%-44s %.0f MB (levelled at %.0f s)\n", "steady RSS (median of the last third)", double(steadyKb) / 1024,
@@ -195,6 +197,10 @@ void EngineBench::print(const QString& what, bool record, bool smaps, const Benc
                 "tick -> send list", percentile(medians, 0.5), percentile(p95s, 0.5), after.live.tickToSendMedianMs,
                 after.live.tickToSendP95Ms);
     if (offsets.ok)
+        // Stamps of the first and the last packets: the end moves with how
+        // far the last picture is from the stream's end, and the largest
+        // with the longest gap between pictures; lip-sync itself is read
+        // from the sync movie's flashes and beeps (bench_lipsync).
         std::printf("%-44s start %+lld ms, end %+lld ms, largest in stream %lld ms (%d video / %d audio packets, "
                     "%.1f s)\n",
                     "A/V offset at the server (audio - video)", (long long)offsets.startMs, (long long)offsets.endMs,

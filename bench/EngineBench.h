@@ -35,6 +35,7 @@ public:
         double longestStallMs = 0;
         double p99ResponseMs = 0;
         QString window; // how the windows were shown
+        QString previews; // the pictures read back for them each mix
     };
 
     void print(const QString& what, bool record, bool smaps, const BenchWorkload::ServerOffsets& offsets,

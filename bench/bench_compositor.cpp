@@ -3,7 +3,9 @@
 // background, a logo, a lower third and scrolling text, and the live
 // (1920x1080) and recorder outputs on, read-back included. Run by hand under
 // an X server (software GL):
-//     . scripts/test-services.sh && zv_start_services && build-mix/bin/bench_compositor [frames]
+//     . scripts/test-services.sh && zv_start_services && build-mix/bin/bench_compositor [frames] [WxH ...]
+// Each WxH is a window's preview of the programme, read back once per mix
+// as the windows ask (a maximised main window: 1600x900 427x240 384x216).
 #include "core/EngineFactory.h"
 #include "core/FilterCopy.h"
 #include "core/IManager.h"
@@ -11,6 +13,7 @@
 #include "core/Manager.h"
 #include "core/MixOutputs.h"
 #include "core/OutputBuffer.h"
+#include "core/PreviewPictures.h"
 #include "core/Scene.h"
 #include "core/SceneSlot.h"
 #include "core/VideoSource.h"
@@ -77,6 +80,15 @@ int main(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     const int frames = argc > 1 ? std::max(10, atoi(argv[1])) : 500;
+    std::vector<QSize> previews;
+    for (int i = 2; i < argc; ++i) {
+        const QList<QByteArray> wh = QByteArray(argv[i]).split('x');
+        if (wh.size() != 2 || wh[0].toInt() <= 0 || wh[1].toInt() <= 0) {
+            std::fprintf(stderr, "usage: bench_compositor [frames] [WxH ...]\n");
+            return 2;
+        }
+        previews.push_back(QSize(wh[0].toInt(), wh[1].toInt()));
+    }
     const int warmUp = 25;
     QLoggingCategory::setFilterRules("default.debug=false");
     QTemporaryDir dir;
@@ -147,12 +159,35 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "frame %d: no output picture\n", i);
             return 1;
         }
+        // The windows' previews, as widgets ask for them (any address will
+        // do), once the first mix has made the programme's texture.
+        if (i == 0)
+            for (const QSize& size : previews) {
+                PreviewPictures::Want want;
+                want.texture = mix->programmeTexture();
+                want.size = size;
+                PreviewPictures::instance().want(&size, want);
+            }
         if (i >= warmUp) {
             ms.push_back(took);
             cpu.push_back(cpuTook);
         }
     }
     std::printf("compositor 1920x1080, 3 slots, background, logo, lower third, ticker, live 1920x1080 + recorder:\n");
+    if (!previews.empty()) {
+        QStringList read;
+        for (const auto& w : PreviewPictures::instance().wanted())
+            read << QString("%1x%2").arg(w.second.size.width()).arg(w.second.size.height());
+        int delivered = 0;
+        for (const QSize& size : previews)
+            delivered += PreviewPictures::instance().picture(&size).serial > 0;
+        std::printf("  previews of the programme read back each mix: %s (%d of %d delivered)\n", qPrintable(read.join(' ')),
+                    delivered, int(previews.size()));
+        if (delivered != int(previews.size())) {
+            std::fprintf(stderr, "FAILED: a preview got no picture\n");
+            return 3;
+        }
+    }
     std::printf("  %d frames: median %.2f ms, p95 %.2f ms per composed frame (read-back included), "
                 "CPU median %.1f ms (%.1f cores), LP_NUM_THREADS=%s\n",
                 frames, percentile(ms, 0.5), percentile(ms, 0.95), percentile(cpu, 0.5),

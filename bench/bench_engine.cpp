@@ -40,32 +40,6 @@ const char* const kStreamName = "bench";
 // How often each slot's picture is compared with the last comparison.
 constexpr int kProgressCheckSeconds = 3;
 
-struct Options
-{
-    int seconds = 120;
-    bool record = false;
-    bool smaps = false;
-    QString movies; // where the movies are kept between runs
-};
-
-bool parse(int argc, char** argv, Options* o)
-{
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray a = argv[i];
-        if (a == "--record")
-            o->record = true;
-        else if (a == "--smaps")
-            o->smaps = true;
-        else if (a == "--movies" && i + 1 < argc)
-            o->movies = QString::fromLocal8Bit(argv[++i]);
-        else if (a == "--seconds" && i + 1 < argc)
-            o->seconds = std::max(10, atoi(argv[++i]));
-        else
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -74,26 +48,17 @@ int main(int argc, char** argv)
     // threads, allocator).
     prepareProcess();
     QApplication app(argc, argv);
-    Options opt;
-    if (!parse(argc, argv, &opt)) {
-        std::fprintf(stderr, "usage: bench_engine [--seconds N] [--record] [--smaps] [--movies DIR]\n");
+    BenchWorkload::Options opt;
+    using BenchWorkload::Flag;
+    if (!BenchWorkload::parseOptions("bench_engine", Flag::Seconds | Flag::Record | Flag::Smaps | Flag::Movies, argc,
+                                     argv, &opt))
         return 2;
-    }
-    QLoggingCategory::setFilterRules("default.debug=false\ndefault.info=false");
-    signal(SIGPIPE, SIG_IGN);
-    if (!QOpenGLContext::globalShareContext()) {
-        std::fprintf(stderr, "no shared OpenGL context (is DISPLAY set?)\n");
+    if (!BenchWorkload::readyToMeasure())
         return 1;
-    }
     QTemporaryDir dir;
 
     // The movies, made side by side (kept in --movies for the next run).
-    const QDir movieDir(opt.movies.isEmpty() ? dir.path() : opt.movies);
-    if (!movieDir.exists() && !QDir().mkpath(movieDir.path())) {
-        std::fprintf(stderr, "cannot make %s\n", qPrintable(movieDir.path()));
-        return 1;
-    }
-    const QStringList movies = BenchWorkload::makeMovies(movieDir);
+    const QStringList movies = BenchWorkload::moviesIn(opt.movies, dir.path());
     if (movies.isEmpty())
         return 1;
 

@@ -8,6 +8,7 @@
 // a picture over the run. Run by hand (see README):
 //   bench_lipsync [--minutes N] [--hog [THREADS]] [--record]
 #include "app/EngineSetup.h"
+#include "bench/BenchWorkload.h"
 #include "core/EngineFactory.h"
 #include "core/MainScene.h"
 #include "core/Manager.h"
@@ -49,29 +50,6 @@ const char kStreamName[] = "lipsync";
 // What each minute reads of the stream: its last stretch.
 constexpr double kWindowSeconds = 20;
 
-struct Options
-{
-    int minutes = 10;
-    int hogThreads = -1; // -1 none, 0 one per core
-    bool record = false;
-};
-
-bool parse(int argc, char** argv, Options* o)
-{
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray a = argv[i];
-        if (a == "--minutes" && i + 1 < argc)
-            o->minutes = std::max(1, atoi(argv[++i]));
-        else if (a == "--hog")
-            o->hogThreads = (i + 1 < argc && argv[i + 1][0] != '-') ? std::max(0, atoi(argv[++i])) : 0;
-        else if (a == "--record")
-            o->record = true;
-        else
-            return false;
-    }
-    return true;
-}
-
 struct Reading
 {
     bool ok = false;
@@ -110,17 +88,12 @@ Reading readOffset(const QString& path, double fromSeconds, double* grid)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    Options opt;
-    if (!parse(argc, argv, &opt)) {
-        std::fprintf(stderr, "usage: bench_lipsync [--minutes N] [--hog [THREADS]] [--record]\n");
+    BenchWorkload::Options opt;
+    using BenchWorkload::Flag;
+    if (!BenchWorkload::parseOptions("bench_lipsync", Flag::Minutes | Flag::Hog | Flag::Record, argc, argv, &opt))
         return 2;
-    }
-    QLoggingCategory::setFilterRules("default.debug=false\ndefault.info=false");
-    signal(SIGPIPE, SIG_IGN);
-    if (!QOpenGLContext::globalShareContext()) {
-        std::fprintf(stderr, "no shared OpenGL context (is DISPLAY set?)\n");
+    if (!BenchWorkload::readyToMeasure())
         return 1;
-    }
     QTemporaryDir dir;
     const QString movie = dir.filePath("sync.mp4");
     QString error;

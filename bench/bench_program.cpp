@@ -22,6 +22,7 @@
 #include "bench/MovieProgress.h"
 #include "core/MainScene.h"
 #include "core/Manager.h"
+#include "core/PreviewPictures.h"
 #include "core/Scene.h"
 #include "core/SceneSlot.h"
 #include "core/UserFolders.h"
@@ -58,38 +59,6 @@ namespace {
 const char* const kStreamName = "benchprogram";
 constexpr int kProgressCheckSeconds = 3;
 constexpr int kHeartbeatMs = 10;
-
-struct Options
-{
-    int seconds = 120;
-    bool record = false;
-    bool maximized = false;
-    bool preview = true;
-    bool smaps = false;
-    QString movies;
-};
-
-bool parse(int argc, char** argv, Options* o)
-{
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray a = argv[i];
-        if (a == "--record")
-            o->record = true;
-        else if (a == "--maximized")
-            o->maximized = true;
-        else if (a == "--no-preview")
-            o->preview = false;
-        else if (a == "--smaps")
-            o->smaps = true;
-        else if (a == "--movies" && i + 1 < argc)
-            o->movies = QString::fromLocal8Bit(argv[++i]);
-        else if (a == "--seconds" && i + 1 < argc)
-            o->seconds = std::max(10, atoi(argv[++i]));
-        else
-            return false;
-    }
-    return true;
-}
 
 // The last session as the program saves it: one three-column scene with a
 // movie in each slot and auto-play on.
@@ -157,18 +126,17 @@ private:
 
 int main(int argc, char** argv)
 {
+    using namespace BenchWorkload;
     Options opt;
-    if (!parse(argc, argv, &opt)) {
-        std::fprintf(stderr, "usage: bench_program [--seconds N] [--record] [--maximized] [--no-preview] "
-                             "[--movies DIR] [--smaps]\n");
+    if (!parseOptions("bench_program",
+                      Flag::Seconds | Flag::Record | Flag::Maximized | Flag::NoPreview | Flag::Movies | Flag::Smaps,
+                      argc, argv, &opt))
         return 2;
-    }
     // A home of its own: the settings, the last session and the recordings.
     QTemporaryDir home;
     qputenv("HOME", home.path().toLocal8Bit());
     for (const char* xdg : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
         qunsetenv(xdg);
-    signal(SIGPIPE, SIG_IGN);
 
     // The program's own start-up steps (main.cpp).
     const QString noDisplay = displayProblem();
@@ -183,15 +151,10 @@ int main(int argc, char** argv)
     app.processEvents();
     setStyle();
     installEngineParts();
-    QLoggingCategory::setFilterRules("default.debug=false\ndefault.info=false");
-
-    using namespace BenchWorkload;
-    const QDir movieDir(opt.movies.isEmpty() ? home.path() : opt.movies);
-    if (!movieDir.exists() && !QDir().mkpath(movieDir.path())) {
-        std::fprintf(stderr, "cannot make %s\n", qPrintable(movieDir.path()));
+    if (!readyToMeasure())
         return 1;
-    }
-    const QStringList movies = makeMovies(movieDir);
+
+    const QStringList movies = moviesIn(opt.movies, home.path());
     if (movies.isEmpty())
         return 1;
     if (!writeLastScene(movies)) {
@@ -319,6 +282,9 @@ int main(int argc, char** argv)
         }
         bench.end();
         heartbeat.stop();
+        QStringList previewSizes;
+        for (const auto& w : PreviewPictures::instance().wanted())
+            previewSizes << QString("%1x%2").arg(w.second.size.width()).arg(w.second.size.height());
 
         if (opt.record)
             QTest::mouseClick(window.recordButton(), Qt::LeftButton);
@@ -331,6 +297,7 @@ int main(int argc, char** argv)
         gui.shown = true;
         gui.longestStallMs = heartbeat.longestMs();
         gui.p99ResponseMs = heartbeat.p99LateMs();
+        gui.previews = previewSizes.join(' ');
         gui.window = QString("main window %1 (%2x%3)%4")
                          .arg(opt.maximized ? "maximised" : "at its default size")
                          .arg(window.width())

@@ -23,6 +23,8 @@
 #include <QOpenGLExtraFunctions>
 #include <QOpenGLTexture>
 #include <QThread>
+#include <algorithm>
+#include <tuple>
 
 namespace {
 struct OverlayBlend
@@ -722,12 +724,25 @@ void MainScene::readPreviews()
     if (filter->activated)
         filter->deactivate();
     glDisable(GL_BLEND);
-    QHash<QString, QImage> made; // views asking the same share one read-back
-    std::map<std::pair<int, int>, bool> used;
+    PreviewPictures& pictures = PreviewPictures::instance();
+    // Views asking for the same picture share one read-back.
+    struct Made
+    {
+        unsigned texture;
+        PreviewPictures::Want want;
+        OutputBuffer* target;
+        std::vector<QPair<const void*, PreviewPictures::Want>> views;
+    };
+    std::vector<Made> made;
+    std::vector<QSize> sizes;
+    GLfloat clearColor[4] = {0, 0, 0, 0};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColor);
+    // Every pass first, then every read-back: the rasterizer is waited for
+    // once per mix rather than once per preview.
     for (const auto& entry : wanted) {
         const PreviewPictures::Want& w = entry.second;
-        const std::pair<int, int> sizeKey(w.size.width(), w.size.height());
-        used[sizeKey] = true; // kept while wanted, drawn this frame or not
+        if (std::find(sizes.begin(), sizes.end(), w.size) == sizes.end())
+            sizes.push_back(w.size);
         unsigned texture = w.texture;
         QSize from = workSize;
         if (texture != programmeTexture()) {
@@ -755,13 +770,20 @@ void MainScene::readPreviews()
                 from = QSize(tw, th);
             }
         }
-        const QString key = QString("%1/%2x%3/%4").arg(texture).arg(w.size.width()).arg(w.size.height()).arg(w.topRowFirst);
-        auto done = made.constFind(key);
-        if (done != made.constEnd()) {
-            PreviewPictures::instance().deliver(entry.first, w, *done, frameNumber);
+        const auto done = std::find_if(made.begin(), made.end(), [&](const Made& m) {
+            return m.texture == texture && m.want.size == w.size && m.want.topRowFirst == w.topRowFirst;
+        });
+        if (done != made.end()) {
+            done->views.push_back(entry);
             continue;
         }
-        std::unique_ptr<OutputBuffer>& target = previewTargets[sizeKey];
+        // One target per picture made this mix: two of a size both wait for
+        // their read-back.
+        const int sameSize = int(std::count_if(made.begin(), made.end(), [&](const Made& m) {
+            return m.want.size == w.size;
+        }));
+        const std::tuple<int, int, int> targetKey(w.size.width(), w.size.height(), sameSize);
+        std::unique_ptr<OutputBuffer>& target = previewTargets[targetKey];
         if (!target)
             target.reset(new OutputBuffer(w.size.width(), w.size.height()));
         if (!target->isValid())
@@ -771,21 +793,32 @@ void MainScene::readPreviews()
         // Read back in GL's row order, so turned here when the texture keeps
         // the top row last.
         filters->copyFilter->copy(texture, from, w.size, !w.topRowFirst);
-        QImage picture(w.size, QImage::Format_ARGB32);
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        glReadPixels(0, 0, w.size.width(), w.size.height(), GL_BGRA, GL_UNSIGNED_BYTE, picture.bits());
         // Shown as it goes on air: opaque, whatever alpha the passes left.
-        for (int y = 0; y < picture.height(); ++y) {
-            QRgb* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
-            for (int x = 0; x < picture.width(); ++x)
-                line[x] |= 0xff000000u;
-        }
-        made.insert(key, picture);
-        PreviewPictures::instance().deliver(entry.first, w, picture, frameNumber);
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        made.push_back({texture, w, target.get(), {entry}});
+    }
+    glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    for (const Made& m : made) {
+        // Into an image no view holds any more: no allocation once the
+        // previews keep their sizes.
+        QImage picture = pictures.takeImage(m.want.size);
+        glBindFramebuffer(GL_FRAMEBUFFER, m.target->framebuffer());
+        glReadPixels(0, 0, m.want.size.width(), m.want.size.height(), GL_BGRA, GL_UNSIGNED_BYTE, picture.bits());
+        for (const auto& view : m.views)
+            pictures.deliver(view.first, view.second, picture, frameNumber);
+        pictures.giveBack(picture);
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    for (auto it = previewTargets.begin(); it != previewTargets.end();)
-        it = used.count(it->first) ? std::next(it) : previewTargets.erase(it);
+    pictures.keepImagesOf(sizes);
+    // Kept while their size is wanted, drawn this frame or not.
+    for (auto it = previewTargets.begin(); it != previewTargets.end();) {
+        const QSize size(std::get<0>(it->first), std::get<1>(it->first));
+        it = std::find(sizes.begin(), sizes.end(), size) != sizes.end() ? std::next(it) : previewTargets.erase(it);
+    }
 }
 
 void MainScene::makeMix(unsigned long long tick,

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <tuple>
 #include <memory>
 
 class BKGManager;
@@ -232,8 +233,9 @@ private:
     GLuint backgroundReader = 0; // framebuffer that reads the background, for copying it
     MixOutputs mixOutputs;
     QVector<Scene*> drawnScenes; // the scenes drawn this frame
-    // The windows' small pictures, one target per size asked for.
-    std::map<std::pair<int, int>, std::unique_ptr<OutputBuffer>> previewTargets;
+    // The windows' small pictures: one target per picture of a size made in
+    // a mix (width, height, which of that size).
+    std::map<std::tuple<int, int, int>, std::unique_ptr<OutputBuffer>> previewTargets;
     // Logo placement as last read; kept when the GUI holds the logo's lock.
     bool logoVisible = false;
     QMatrix4x4 logoMatrix;

@@ -1,6 +1,7 @@
 #include "core/PreviewPictures.h"
 
 #include <QMutexLocker>
+#include <algorithm>
 
 PreviewPictures& PreviewPictures::instance()
 {
@@ -15,7 +16,7 @@ void PreviewPictures::want(const void* view, const Want& w)
         return;
     }
     Want bounded = w;
-    bounded.size = w.size.boundedTo(QSize(kLargestSide, kLargestSide));
+    bounded.size = pictureSize(w.size);
     QMutexLocker hold(&lock);
     Entry& e = views[view];
     e.want = bounded;
@@ -54,4 +55,49 @@ void PreviewPictures::deliver(const void* view, const Want& w, const QImage& ima
     it->picture.image = image;
     it->picture.frame = frame;
     ++it->picture.serial;
+}
+
+QSize PreviewPictures::pictureSize(QSize asked)
+{
+    if (asked.width() <= kLargestPicture.width() && asked.height() <= kLargestPicture.height())
+        return asked;
+    return asked.scaled(kLargestPicture, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+}
+
+QImage PreviewPictures::takeImage(QSize size)
+{
+    std::vector<QImage>& kept = images[{size.width(), size.height()}];
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+        if (it->isDetached()) {
+            QImage image = std::move(*it);
+            kept.erase(it);
+            return image;
+        }
+    }
+    return QImage(size, QImage::Format_RGB32);
+}
+
+void PreviewPictures::giveBack(const QImage& image)
+{
+    // Each view holds one picture, and the one it was just handed may not
+    // have reached it yet: a few of a size are enough once it settles.
+    std::vector<QImage>& kept = images[{image.width(), image.height()}];
+    if (int(kept.size()) < kImagesPerSize)
+        kept.push_back(image);
+}
+
+void PreviewPictures::keepImagesOf(const std::vector<QSize>& sizes)
+{
+    for (auto it = images.begin(); it != images.end();) {
+        const QSize size(it->first.first, it->first.second);
+        it = std::find(sizes.begin(), sizes.end(), size) != sizes.end() ? std::next(it) : images.erase(it);
+    }
+}
+
+int PreviewPictures::keptImages() const
+{
+    int n = 0;
+    for (const auto& kept : images)
+        n += int(kept.second.size());
+    return n;
 }

@@ -4,6 +4,9 @@
 #include <QMutex>
 #include <QSize>
 #include <QVector>
+#include <map>
+#include <utility>
+#include <vector>
 
 // Small pictures of compositor textures for the windows. A view (any
 // object's address) says which texture it wants and at what size; once per
@@ -48,8 +51,23 @@ public:
     QVector<QPair<const void*, Want>> wanted() const;
     void deliver(const void* view, const Want& w, const QImage& image, quint32 frame);
 
-    // Pictures of this many pixels a side at most, whatever a view asks.
-    static constexpr int kLargestSide = 4096;
+    // The size of the picture read back for a view asking for `asked`: a
+    // preview larger than kLargestPicture gets a picture that fits it (same
+    // shape) and paints it scaled up, so a maximised window costs the mix no
+    // more than one at its default size.
+    static QSize pictureSize(QSize asked);
+    static constexpr QSize kLargestPicture{960, 540};
+
+    // Compositor thread only: an image of `size` to read into that no view
+    // holds any more, reused from earlier mixes where one is free (taken out
+    // of the keep, so writing it copies nothing); given back once delivered.
+    // Then the sizes still read back, whose images are kept (others go).
+    QImage takeImage(QSize size);
+    void giveBack(const QImage& image);
+    void keepImagesOf(const std::vector<QSize>& sizes);
+    // Images kept for reuse, held or not (what a steady stream settles on).
+    int keptImages() const;
+    static constexpr int kImagesPerSize = 8;
 
 private:
     struct Entry
@@ -59,4 +77,5 @@ private:
     };
     mutable QMutex lock;
     QHash<const void*, Entry> views;
+    std::map<std::pair<int, int>, std::vector<QImage>> images;
 };

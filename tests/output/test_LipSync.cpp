@@ -18,15 +18,19 @@
 #include "tests/support/TestEnv.h"
 
 #include <QImage>
+#include <QThread>
 #include <QOpenGLContext>
 #include <QTemporaryDir>
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <gtest/gtest.h>
 
 namespace {
 
 const QString Key = QStringLiteral("zv-lipsync-7731");
 constexpr int kStreamSeconds = 45;
+constexpr int kSlowMixSeconds = 30;
 // 40 ms, and one picture more: a movie's picture reaches the programme on
 // the tick after it is due or on the one after that (a 25 fps movie on the
 // 25 fps compositor, at any phase), so against its picture a beep sits
@@ -103,15 +107,19 @@ struct Engine
 
 }
 
-TEST(LipSync, SoundStaysWithThePicturesOnALoadedMachine)
+namespace {
+
+enum class Load { CpuHog, SlowMixes };
+
+// Plays the sync movie live and recorded for `seconds` under `load`, then
+// checks what nginx received and what was recorded.
+void soundStaysWithThePictures(Load load, int seconds)
 {
-    if (!TestEnv::hasDisplay())
-        GTEST_SKIP() << "no X display (DISPLAY unset): the compositor needs OpenGL; scripts/test.sh starts Xvfb";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString movie = dir.filePath("sync.mp4");
     QString error;
-    ASSERT_TRUE(SyncMovie::make(movie, 640, 360, kStreamSeconds + 30, &error)) << error.toStdString();
+    ASSERT_TRUE(SyncMovie::make(movie, 640, 360, seconds + 30, &error)) << error.toStdString();
 
     NginxRtmpServer server;
     ASSERT_TRUE(server.start()) << server.error().toStdString();
@@ -129,28 +137,41 @@ TEST(LipSync, SoundStaysWithThePicturesOnALoadedMachine)
     player->play();
 
     const QString recording = dir.filePath("programme.mov");
+    unsigned long long videoSkipped = 0, videoFired = 0;
     {
         // The load comes first, so that the stream starts on a busy machine too.
-        CpuHog hog;
+        std::unique_ptr<CpuHog> hog;
+        if (load == Load::CpuHog)
+            hog.reset(new CpuHog);
+        // Two mixes of every three outlast their tick: the video clock
+        // skips about every other tick, at any load.
+        if (load == Load::SlowMixes)
+            EngineFactory::afterMix = [mixes = std::make_shared<std::atomic<int>>(0)] {
+                if (++*mixes % 3 != 0)
+                    QThread::msleep(70);
+            };
         ASSERT_TRUE(engine.manager->startRTMPAir(false, "127.0.0.1", server.rtmpPort(), "live", Key, 640, 360, 1000,
                                                 128));
         engine.manager->startRec("file://" + recording, 640, 360, 1500, 128);
         ASSERT_TRUE(engine.manager->isRecording()) << engine.manager->getLogs().join("\n").toStdString();
         const EngineFigures before = engine.manager->engineFigures();
-        EventWait::spin(kStreamSeconds * 1000);
+        EventWait::spin(seconds * 1000);
         const EngineFigures after = engine.manager->engineFigures();
-        hog.stop();
+        if (hog)
+            hog->stop();
+        EngineFactory::afterMix = nullptr;
+        videoSkipped = after.video.skipped - before.video.skipped;
+        videoFired = after.video.ticks - before.video.ticks + videoSkipped;
         printf("[ figure ] %d busy threads; audio ticks skipped %llu, chunks made up %llu (%llu as silence); video "
                "ticks skipped %llu of %llu\n",
-               hog.threadCount(), (unsigned long long)(after.audio.skipped - before.audio.skipped),
+               hog ? hog->threadCount() : 0, (unsigned long long)(after.audio.skipped - before.audio.skipped),
                (unsigned long long)(after.audio.caughtUp - before.audio.caughtUp),
-               (unsigned long long)(after.audio.silenced - before.audio.silenced),
-               (unsigned long long)(after.video.skipped - before.video.skipped),
-               (unsigned long long)(after.video.ticks - before.video.ticks + after.video.skipped -
-                                    before.video.skipped));
+               (unsigned long long)(after.audio.silenced - before.audio.silenced), videoSkipped, videoFired);
     }
     engine.manager->stopRec();
     engine.manager->stopAir();
+    if (load == Load::SlowMixes)
+        ASSERT_GE(videoSkipped * 4, videoFired) << "the slow mixes skipped too few video ticks to show anything";
     const QString received = server.waitForRecording(Key, 30000);
     ASSERT_FALSE(received.isEmpty()) << "nginx recorded nothing";
 
@@ -169,4 +190,22 @@ TEST(LipSync, SoundStaysWithThePicturesOnALoadedMachine)
         EXPECT_LE(std::fabs(o.end - o.start), kMoveMs);
         EXPECT_LE(std::fabs(o.middle - o.start), kMoveMs);
     }
+}
+
+}
+
+TEST(LipSync, SoundStaysWithThePicturesOnALoadedMachine)
+{
+    if (!TestEnv::hasDisplay())
+        GTEST_SKIP() << "no X display (DISPLAY unset): the compositor needs OpenGL; scripts/test.sh starts Xvfb";
+    soundStaysWithThePictures(Load::CpuHog, kStreamSeconds);
+}
+
+// Mixes that outlast their tick make the video clock skip ticks: the
+// pictures that are made must still go with their sound.
+TEST(LipSync, SkippedVideoTicksLeaveTheSoundWithThePictures)
+{
+    if (!TestEnv::hasDisplay())
+        GTEST_SKIP() << "no X display (DISPLAY unset): the compositor needs OpenGL; scripts/test.sh starts Xvfb";
+    soundStaysWithThePictures(Load::SlowMixes, kSlowMixSeconds);
 }

@@ -218,3 +218,48 @@ TEST_F(GLWidgetPicture, ASourcesOwnTextureFillsThePreviewUpright)
     EXPECT_FALSE(wanted(&preview));
     EXPECT_TRUE(near(preview.grab().toImage().pixelColor(80, 20), QColor(230, 40, 20)));
 }
+
+TEST_F(GLWidgetPicture, ALargePreviewPaintsTheLargestPictureOpaqueAndUprightOverItsWholeRectangle)
+{
+    // A half-transparent picture: the preview shows it as it goes on air,
+    // opaque, whatever alpha the compositor's passes left.
+    QImage seeThrough = halves(QColor(230, 40, 20), QColor(20, 40, 230));
+    for (int y = 0; y < seeThrough.height(); ++y)
+        for (int x = 0; x < seeThrough.width(); ++x) {
+            QColor c = seeThrough.pixelColor(x, y);
+            c.setAlpha(128);
+            seeThrough.setPixelColor(x, y, c);
+        }
+    ASSERT_TRUE(engine->startComposing());
+    ASSERT_TRUE(EventWait::spinUntil([&] { return engine->scene->frame() > 2 && source->texture != 0; },
+                                     TestEnv::scaledMs(20000)));
+    GLWidget preview(nullptr, true);
+    preview.setSourcePicture(true);
+    const QSize large = PreviewPictures::kLargestPicture * 5 / 4;
+    preview.resize(large);
+    preview.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
+    push(source, seeThrough);
+    preview.setTextures(qint32(source->texture), qint32(source->texture));
+    const QSize fitted = PreviewPictures::pictureSize(preview.size() * preview.devicePixelRatioF());
+    ASSERT_TRUE(EventWait::spinUntil(
+        [&] {
+            preview.drawTexture(engine->scene->frame());
+            return PreviewPictures::instance().picture(&preview).image.size() == fitted;
+        },
+        TestEnv::scaledMs(20000)));
+    const QImage made = PreviewPictures::instance().picture(&preview).image;
+    ASSERT_NE(made.size(), preview.size() * preview.devicePixelRatioF()) << "the picture was not made smaller";
+    for (QPoint p : {QPoint(0, 0), QPoint(made.width() / 2, made.height() / 2),
+                     QPoint(made.width() - 1, made.height() - 1)})
+        EXPECT_EQ(qAlpha(made.pixel(p)), 255) << p.x() << "," << p.y();
+
+    // Scaled up over the whole preview, the right way up (a texel of the
+    // source is some 19 pixels here: the points keep clear of its edges).
+    const QImage shown = preview.grab().toImage();
+    const int w = shown.width(), h = shown.height(), m = 40;
+    for (QPoint p : {QPoint(m, m), QPoint(w / 2, h / 4), QPoint(w - m, h / 2 - m)})
+        EXPECT_TRUE(near(shown.pixelColor(p), QColor(230, 40, 20))) << "top at " << p.x() << "," << p.y();
+    for (QPoint p : {QPoint(m, h - m), QPoint(w / 2, 3 * h / 4), QPoint(w - m, h / 2 + m)})
+        EXPECT_TRUE(near(shown.pixelColor(p), QColor(20, 40, 230))) << "bottom at " << p.x() << "," << p.y();
+}

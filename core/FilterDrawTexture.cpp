@@ -46,7 +46,14 @@ void FilterDrawTexture::draw(unsigned)
     const GLint sampling = nearest ? GL_NEAREST : GL_LINEAR;
     if (planes && yuv.isValid()) {
         const bool simple = !usemask && (!colormatrix || colormatrix->isIdentity()) && yuvPlain.isValid();
+        // Planes carry no alpha: unmasked at full opacity every pixel is
+        // opaque, so blending would only read the target to weigh it by 0.
+        const bool unblended = !usemask && opacity >= 1.0f && glIsEnabled(GL_BLEND);
+        if (unblended)
+            glDisable(GL_BLEND);
         (simple ? yuvPlain : yuv).draw(*this, *planes, usemask, mask, sampling, vertexCount);
+        if (unblended)
+            glEnable(GL_BLEND);
         bindProgram(); // callers keep this filter activated
         return;
     }

@@ -106,6 +106,66 @@ TEST_F(DrawTextureTest, MaskCutsAlphaAndOpacityScalesIt)
     }
 }
 
+TEST_F(DrawTextureTest, PlanarPictureBlendsWhereMaskedOrTranslucentOnly)
+{
+    // A full-range grey picture as three 3x1 planes, over an opaque blue
+    // target with the compositor's blending on.
+    QOpenGLFunctions* f = gl->gl();
+    auto plane = [&](uint8_t value) {
+        const uint8_t row[4] = {value, value, value, value};
+        GLuint id = 0;
+        f->glGenTextures(1, &id);
+        f->glBindTexture(GL_TEXTURE_RECTANGLE, id);
+        f->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        f->glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_R8, 3, 1, 0, GL_RED, GL_UNSIGNED_BYTE, row);
+        f->glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+        return id;
+    };
+    YUVTextures planes;
+    planes.planes[0] = plane(200);
+    planes.planes[1] = plane(128);
+    planes.planes[2] = plane(128);
+    planes.chromaWidth = 3;
+    planes.chromaHeight = 1;
+    planes.fullRange = true;
+    std::unique_ptr<QOpenGLTexture> mask(createTextureFromImage(
+        picture(3, 1, {QColor(0, 0, 0), QColor(255, 0, 0), QColor(255, 0, 0)}), false));
+
+    const QColor blue(0, 0, 255, 255), grey(200, 200, 200, 255);
+    struct Case { bool useMask; float opacity; QColor expected[3]; };
+    const Case cases[] = {
+        {false, 1.0f, {grey, grey, grey}},
+        {false, 0.5f, {QColor(100, 100, 227, 191), QColor(100, 100, 227, 191), QColor(100, 100, 227, 191)}},
+        {true, 1.0f, {blue, grey, grey}}, // the target shows where the mask shuts the slot
+    };
+    for (const Case& c : cases) {
+        auto target = GLTestContext::makeTarget(3, 1);
+        gl->bindTarget(target.get(), blue);
+        f->glEnable(GL_BLEND);
+        f->glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        FilterDrawTexture* d = filter();
+        d->ensure_activated();
+        d->vertices = FilterDrawTexture::unitSquare;
+        d->planes = &planes;
+        d->width = 3;
+        d->height = 1;
+        d->wswidth = 3;
+        d->wsheight = 1;
+        d->usemask = c.useMask;
+        d->mask = mask->textureId();
+        d->opacity = c.opacity;
+        d->draw(0);
+        EXPECT_TRUE(f->glIsEnabled(GL_BLEND)) << "the caller's blending is left on";
+        f->glDisable(GL_BLEND);
+        const QImage out = gl->readPixels(3, 1);
+        target->release();
+        for (int x = 0; x < 3; ++x)
+            EXPECT_TRUE(pixelNear(out, x, 0, c.expected[x], 2)) << "mask " << c.useMask << " opacity " << c.opacity;
+    }
+    for (GLuint id : planes.planes)
+        f->glDeleteTextures(1, &id);
+}
+
 TEST_F(DrawTextureTest, CopyOverClearLeavesWhatTheBlendedPassLeavesOnTransparentBlack)
 {
     const QImage img = picture(3, 1, {QColor(200, 100, 50), QColor(200, 100, 50, 128), QColor(90, 180, 30, 0)});

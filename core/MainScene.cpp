@@ -24,6 +24,10 @@
 #include <QOpenGLTexture>
 #include <QThread>
 
+#ifndef GL_PACK_INVERT_MESA
+#define GL_PACK_INVERT_MESA 0x8758
+#endif
+
 namespace {
 struct OverlayBlend
 {
@@ -461,6 +465,7 @@ void MainScene::initFirstFrame()
     black.fill(Qt::black);
     blackTexture.reset(createTextureFromImage(black, false));
     glGenFramebuffers(1, &backgroundReader);
+    packInvert = QOpenGLContext::currentContext()->hasExtension("GL_MESA_pack_invert");
 }
 
 void MainScene::adoptRequests()
@@ -730,7 +735,10 @@ void MainScene::readPreviews()
         used[sizeKey] = true; // kept while wanted, drawn this frame or not
         unsigned texture = w.texture;
         QSize from = workSize;
-        if (texture != programmeTexture()) {
+        GLuint framebuffer = 0; // where the compositor's own picture is, when it has one
+        if (texture == programmeTexture()) {
+            framebuffer = programmeFramebuffer->framebuffer();
+        } else {
             Scene* owner = nullptr;
             for (Scene* s : qAsConst(mixScenes))
                 if (s->ownsTexture(texture))
@@ -741,6 +749,7 @@ void MainScene::readPreviews()
                 if (!drawnScenes.contains(owner))
                     continue;
                 texture = owner->currentTexture;
+                framebuffer = owner->currentFramebuffer;
             } else {
                 // A source's texture has its own size, and may be gone.
                 GLint tw = 0, th = 0;
@@ -761,19 +770,31 @@ void MainScene::readPreviews()
             PreviewPictures::instance().deliver(entry.first, w, *done, frameNumber);
             continue;
         }
-        std::unique_ptr<OutputBuffer>& target = previewTargets[sizeKey];
-        if (!target)
-            target.reset(new OutputBuffer(w.size.width(), w.size.height()));
-        if (!target->isValid())
-            continue;
-        glBindFramebuffer(GL_FRAMEBUFFER, target->framebuffer());
-        glViewport(-w.size.width(), -w.size.height(), 2 * w.size.width(), 2 * w.size.height());
-        // Read back in GL's row order, so turned here when the texture keeps
-        // the top row last.
-        filters->copyFilter->copy(texture, from, w.size, !w.topRowFirst);
+        // Wanted at its own size, the compositor's picture is read straight
+        // from its framebuffer: a 1:1 copy pass would shade every pixel.
+        const bool turn = !w.topRowFirst;
+        const bool direct = framebuffer && w.size == from && (!turn || packInvert);
+        if (direct) {
+            glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        } else {
+            std::unique_ptr<OutputBuffer>& target = previewTargets[sizeKey];
+            if (!target)
+                target.reset(new OutputBuffer(w.size.width(), w.size.height()));
+            if (!target->isValid())
+                continue;
+            glBindFramebuffer(GL_FRAMEBUFFER, target->framebuffer());
+            glViewport(-w.size.width(), -w.size.height(), 2 * w.size.width(), 2 * w.size.height());
+            // Read back in GL's row order, so turned here when the texture
+            // keeps the top row last.
+            filters->copyFilter->copy(texture, from, w.size, turn);
+        }
         QImage picture(w.size, QImage::Format_ARGB32);
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        if (direct && turn)
+            glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
         glReadPixels(0, 0, w.size.width(), w.size.height(), GL_BGRA, GL_UNSIGNED_BYTE, picture.bits());
+        if (direct && turn)
+            glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
         // Shown as it goes on air: opaque, whatever alpha the passes left.
         for (int y = 0; y < picture.height(); ++y) {
             QRgb* line = reinterpret_cast<QRgb*>(picture.scanLine(y));

@@ -222,6 +222,7 @@ private:
     bool shownDirty = false;
     unsigned frameNumber = 0;
     bool glFunctionsReady = false;
+    bool packInvert = false; // the read-back can turn rows over itself
     bool glObjectsReady = false;
     bool mixGLReleased = false; // releaseMixGL has run
     std::unique_ptr<FilterSet> filters;

@@ -17,6 +17,13 @@ public:
     void ensure_activated();
     void draw(unsigned frame);
 
+    // Whether the quad puts each texel on one target pixel, centre on centre
+    // (placement and crop only scale by one and shift by whole pixels), so
+    // that nearest sampling reads what linear sampling would. `viewport` is
+    // GL's (x, y, width, height) for the target.
+    static bool texelPerPixel(const QMatrix4x4& matrix, const QMatrix4x4& crop, int width, int height, bool vflip,
+                              const int viewport[4]);
+
     GLuint texture = 0;
     bool usemask = false;
     bool blackfilter = false;

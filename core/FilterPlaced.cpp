@@ -41,6 +41,9 @@ void FilterPlaced::takePlacedArgs(const FilterPlaced& o)
     colormatrix = o.colormatrix;
     matrix = o.matrix;
     cropmatrix = o.cropmatrix;
+    // The mask is addressed in the caller's work pixels.
+    wswidth = o.wswidth;
+    wsheight = o.wsheight;
 }
 
 void FilterPlaced::setPlacedUniforms()

@@ -106,6 +106,66 @@ TEST_F(DrawTextureTest, MaskCutsAlphaAndOpacityScalesIt)
     }
 }
 
+TEST_F(DrawTextureTest, PlanarPictureBlendsWhereMaskedOrTranslucentOnly)
+{
+    // A full-range grey picture as three 3x1 planes, over an opaque blue
+    // target with the compositor's blending on.
+    QOpenGLFunctions* f = gl->gl();
+    auto plane = [&](uint8_t value) {
+        const uint8_t row[4] = {value, value, value, value};
+        GLuint id = 0;
+        f->glGenTextures(1, &id);
+        f->glBindTexture(GL_TEXTURE_RECTANGLE, id);
+        f->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        f->glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_R8, 3, 1, 0, GL_RED, GL_UNSIGNED_BYTE, row);
+        f->glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+        return id;
+    };
+    YUVTextures planes;
+    planes.planes[0] = plane(200);
+    planes.planes[1] = plane(128);
+    planes.planes[2] = plane(128);
+    planes.chromaWidth = 3;
+    planes.chromaHeight = 1;
+    planes.fullRange = true;
+    std::unique_ptr<QOpenGLTexture> mask(createTextureFromImage(
+        picture(3, 1, {QColor(0, 0, 0), QColor(255, 0, 0), QColor(255, 0, 0)}), false));
+
+    const QColor blue(0, 0, 255, 255), grey(200, 200, 200, 255);
+    struct Case { bool useMask; float opacity; QColor expected[3]; };
+    const Case cases[] = {
+        {false, 1.0f, {grey, grey, grey}},
+        {false, 0.5f, {QColor(100, 100, 227, 191), QColor(100, 100, 227, 191), QColor(100, 100, 227, 191)}},
+        {true, 1.0f, {blue, grey, grey}}, // the target shows where the mask shuts the slot
+    };
+    for (const Case& c : cases) {
+        auto target = GLTestContext::makeTarget(3, 1);
+        gl->bindTarget(target.get(), blue);
+        f->glEnable(GL_BLEND);
+        f->glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        FilterDrawTexture* d = filter();
+        d->ensure_activated();
+        d->vertices = FilterDrawTexture::unitSquare;
+        d->planes = &planes;
+        d->width = 3;
+        d->height = 1;
+        d->wswidth = 3;
+        d->wsheight = 1;
+        d->usemask = c.useMask;
+        d->mask = mask->textureId();
+        d->opacity = c.opacity;
+        d->draw(0);
+        EXPECT_TRUE(f->glIsEnabled(GL_BLEND)) << "the caller's blending is left on";
+        f->glDisable(GL_BLEND);
+        const QImage out = gl->readPixels(3, 1);
+        target->release();
+        for (int x = 0; x < 3; ++x)
+            EXPECT_TRUE(pixelNear(out, x, 0, c.expected[x], 2)) << "mask " << c.useMask << " opacity " << c.opacity;
+    }
+    for (GLuint id : planes.planes)
+        f->glDeleteTextures(1, &id);
+}
+
 TEST_F(DrawTextureTest, CopyOverClearLeavesWhatTheBlendedPassLeavesOnTransparentBlack)
 {
     const QImage img = picture(3, 1, {QColor(200, 100, 50), QColor(200, 100, 50, 128), QColor(90, 180, 30, 0)});
@@ -277,4 +337,57 @@ TEST_F(DrawTextureTest, BwPassKeepsColoursAndBicubicShaderCompiles)
     QOpenGLShader bicubic(QOpenGLShader::Fragment);
     EXPECT_TRUE(bicubic.compileSourceCode(FilterBase::shaderSource(":/GL/SHADERS/bicubic.frag")))
         << bicubic.log().toStdString();
+}
+
+TEST(TexelPerPixel, OnlyUnitScaleAndWholePixelShiftsCount)
+{
+    // A 100x50 target as the compositor sets it up: unit coordinates 0..1
+    // cover it, through the viewport (-W, -H, 2W, 2H).
+    const int viewport[4] = {-100, -50, 200, 100};
+    auto placed = [](double sx, double sy, double tx, double ty) {
+        QMatrix4x4 m;
+        m.translate(float(tx), float(ty));
+        m.scale(float(sx), float(sy));
+        return m;
+    };
+    const QMatrix4x4 id;
+    struct Case { const char* what; QMatrix4x4 m; QMatrix4x4 crop; int w, h; bool vflip; bool expected; };
+    const Case cases[] = {
+        {"whole picture, whole target", id, id, 100, 50, false, true},
+        {"mirrored top to bottom", id, id, 100, 50, true, true},
+        {"20x10 moved 30, 20 pixels", placed(0.2, 0.2, 0.3, 0.4), id, 20, 10, false, true},
+        {"20x10 upside down, as the layers place it", placed(0.2, -0.2, 0.3, 0.6), id, 20, 10, false, true},
+        {"moved half a pixel", placed(0.2, 0.2, 0.305, 0.4), id, 20, 10, false, false},
+        {"scaled up twice", placed(0.4, 0.4, 0.3, 0.4), id, 20, 10, false, false},
+        {"scaled down", id, id, 200, 100, false, false},
+        {"cropped by whole texels", id, placed(0.5, 0.5, 0.25, 0.5), 200, 100, false, true},
+        {"scrolled by a fraction of a texel", id, placed(0.5, 0.5, 0.2525, 0.5), 200, 100, false, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FilterDrawTexture::texelPerPixel(c.m, c.crop, c.w, c.h, c.vflip, viewport), c.expected) << c.what;
+    QMatrix4x4 turned;
+    turned.rotate(90, 0, 0, 1);
+    EXPECT_FALSE(FilterDrawTexture::texelPerPixel(turned, id, 100, 50, false, viewport)) << "rotated";
+}
+
+TEST_F(DrawTextureTest, PictureLaidOnePerPixelIsDrawnUnchanged)
+{
+    // Stripes of single pixels, drawn 1:1 at a whole-pixel offset and half
+    // a pixel off: the first keeps every stripe, the second blends them.
+    QImage stripes(8, 2, QImage::Format_ARGB32);
+    for (int x = 0; x < 8; ++x)
+        for (int y = 0; y < 2; ++y)
+            stripes.setPixelColor(x, y, x % 2 ? QColor(255, 255, 255) : QColor(0, 0, 0));
+    std::unique_ptr<QOpenGLTexture> tex(createTextureFromImage(stripes, false));
+    for (double shift : {2.0, 2.5}) {
+        QMatrix4x4 m;
+        m.translate(float(shift / 16), 0);
+        m.scale(0.5f, 1);
+        const QImage out = render(tex.get(), 16, 2, [&](FilterDrawTexture& f) { f.matrix = &m; });
+        const bool whole = shift == 2.0;
+        for (int x = 3; x < 9; ++x) {
+            const QColor want = whole ? stripes.pixelColor(x - 2, 0) : QColor(128, 128, 128);
+            EXPECT_TRUE(pixelNear(out, x, 1, want, whole ? 0 : 2)) << "shift " << shift << " x " << x;
+        }
+    }
 }

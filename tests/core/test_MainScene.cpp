@@ -1,5 +1,6 @@
 // The compositor against real GL: transitions, the redraw rule for scenes,
 // a composed frame against a picture drawn on the CPU, and output pictures.
+#include "core/PreviewPictures.h"
 #include "tests/core/MainSceneTest.h"
 
 #include <QJsonArray>
@@ -389,4 +390,59 @@ TEST_F(MainSceneTest, HeldPictureIsNotWrittenOver)
     EXPECT_NE(second.ndi, held.get());
     EXPECT_TRUE(near(picture(second.ndi).pixelColor(5, 5), QColor(200, 10, 10), 3));
     EXPECT_TRUE(near(picture(held.get()).pixelColor(5, 5), before, 0));
+}
+
+TEST_F(MainSceneTest, PreviewsAtWorkSizeShowThePicturesUpright)
+{
+    // A slot over the left half showing green above blue, and a red logo:
+    // the programme preview has the logo, the scene's own has not.
+    QDir(dir.path()).mkpath("one");
+    solidPicture("one/scene.png", QSize(W, H), QColor(0, 0, 0, 0));
+    QImage slotFile(W, H, QImage::Format_ARGB32);
+    slotFile.fill(Qt::white);
+    QPainter(&slotFile).fillRect(0, 0, W / 2, H, Qt::black);
+    savePicture("one/slot_1.png", slotFile);
+    Scene* s = scene->addScene(dir.filePath("one/scene.png"));
+    ASSERT_EQ(s->sceneSlots.size(), 1);
+    s->showBorder = false;
+    QImage feed(64, 36, QImage::Format_ARGB32);
+    feed.fill(QColor(0, 200, 0));
+    QPainter(&feed).fillRect(0, 18, 64, 18, QColor(0, 0, 200));
+    StillSource source(feed);
+    s->sceneSlots[0]->setSource(&source);
+    scene->setActiveScene(s);
+    scene->refreshLogo(solidPicture("logo.png", QSize(40, 20), QColor(255, 0, 0)), "top-right", 25);
+    ASSERT_TRUE(scene->waitForLayerPictures(30000));
+    mix();
+    ASSERT_NE(s->currentTexture, 0u);
+
+    struct View { const char* what; unsigned texture; QSize size; bool logo; };
+    const View views[] = {
+        {"programme", scene->programmeTexture(), QSize(W, H), true},
+        {"small programme", scene->programmeTexture(), QSize(W / 2, H / 2), true},
+        {"scene", s->currentTexture, QSize(W, H), false},
+    };
+    for (const View& v : views) {
+        PreviewPictures::Want w;
+        w.texture = v.texture;
+        w.size = v.size;
+        PreviewPictures::instance().want(&v, w);
+    }
+    QImage ndi;
+    for (int i = 0; i < 3; ++i)
+        ndi = picture(mix().ndi);
+    for (const View& v : views) {
+        const QImage p = PreviewPictures::instance().picture(&v).image;
+        PreviewPictures::instance().forget(&v);
+        ASSERT_EQ(p.size(), v.size) << v.what;
+        const int w = v.size.width(), h = v.size.height();
+        EXPECT_TRUE(near(p.pixelColor(w / 4, h / 4), QColor(0, 200, 0), 3)) << v.what;
+        EXPECT_TRUE(near(p.pixelColor(w / 4, h * 3 / 4), QColor(0, 0, 200), 3)) << v.what;
+        EXPECT_TRUE(near(p.pixelColor(w * 3 / 4, h * 3 / 4), background, 3)) << v.what;
+        EXPECT_TRUE(near(p.pixelColor(w - w / 10, h / 10), v.logo ? QColor(255, 0, 0) : background, 3)) << v.what;
+        EXPECT_EQ(qAlpha(p.pixel(w / 4, h / 4)), 255) << v.what;
+        if (v.size == QSize(W, H) && v.logo)
+            EXPECT_EQ(p.convertToFormat(QImage::Format_RGB32), ndi.convertToFormat(QImage::Format_RGB32))
+                << "the programme preview is the programme";
+    }
 }

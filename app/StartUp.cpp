@@ -64,6 +64,12 @@ void prepareProcess()
     if (!qEnvironmentVariableIsSet("MALLOC_MMAP_THRESHOLD_")
         && !qgetenv("GLIBC_TUNABLES").contains("mmap_threshold"))
         mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
+    // One arena per thread that ever allocated (55 in the whole engine), each
+    // keeping what it once held. The cap only counts when set before other
+    // threads start: the whole engine then kept half the free memory (7 MB
+    // less), with no CPU cost to be seen.
+    if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX") && !qgetenv("GLIBC_TUNABLES").contains("arena_max"))
+        mallopt(M_ARENA_MAX, kMallocArenas);
     // Qt reads both when the application object is made.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);

@@ -19,6 +19,8 @@ int rasterizerThreads(int cores);
 
 // Blocks of this size and more are mapped from the kernel for themselves.
 constexpr int kLargeBlockBytes = 1 << 20;
+// The allocator's arenas at most, whatever the number of threads.
+constexpr int kMallocArenas = 8;
 
 // Organisation and application names.
 void setApplicationNames();

@@ -4,6 +4,7 @@
 // at the clocks' pace (without GL: the picture is only handed to the source).
 //
 //   bench_movie_sources [--sources N] [--seconds S] [--file-seconds F]
+#include "app/StartUp.h"
 #include "sources/AVSource.h"
 #include "sources/MOVGrabber.h"
 #include "sources/MediaDecoder.h"
@@ -60,6 +61,7 @@ bool makeMovie(const QString& path, int seconds, int index)
 
 int main(int argc, char** argv)
 {
+    prepareProcess(); // the program's allocator settings
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int sources = argValue(args, "--sources", 3);

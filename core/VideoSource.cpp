@@ -166,7 +166,7 @@ bool VideoSource::draw(unsigned frame, int* w, int* h)
         glReady = true;
     }
     QMutexLocker lock(&bufferLock);
-    if (planar ? !planes.owner : bufferSize == 0)
+    if (planar ? !planes.owner && !uploadedPlanar : bufferSize == 0)
         return false;
     if (needsGLAlloc) {
         needsGLAlloc = false;
@@ -182,7 +182,8 @@ bool VideoSource::draw(unsigned frame, int* w, int* h)
 
     bool result = false;
     if (planar) {
-        result = drawPlanes() && (planesOnly || convertPlanes());
+        // Planes already uploaded stay in their textures until new ones come.
+        result = (planes.owner ? drawPlanes() : uploadedPlanar) && (planesOnly || convertPlanes());
     } else if (!uploadable()) {
         // A frame without a way onto the GPU is skipped, not drawn half-made.
         if (!unconvertibleLogged)
@@ -357,6 +358,9 @@ bool VideoSource::drawPlanes()
     uploadedPlanes.bt709 = p.bt709;
     uploadedPlanar = true;
     planesConverted = false;
+    // On the GPU now: the frame goes back to its decoder at once, which then
+    // needs one picture fewer in its pool.
+    planes = VideoPlanes();
     return true;
 }
 

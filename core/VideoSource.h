@@ -125,8 +125,9 @@ private:
     int bufferCapacity = 0;
     std::vector<unsigned char> converted; // 3-byte formats widened to BGRA
     bool lastResult = false;
-    // Planar pictures: the newest pushed (under bufferLock), their textures,
-    // and the RGB framebuffer made only when asked for (video worker).
+    // Planar pictures: the newest pushed and not yet uploaded (under
+    // bufferLock), their textures, and the RGB framebuffer made only when
+    // asked for (video worker).
     VideoPlanes planes;
     bool planar = false;
     std::unique_ptr<QOpenGLTexture> planeTextures[3];

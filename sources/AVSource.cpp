@@ -16,8 +16,20 @@ static void initSourceResources()
     Q_INIT_RESOURCE(sources);
 }
 
+// One picture for every source: QImage shares it as long as nobody writes
+// to it (1.7 MB a source otherwise).
+static QImage audioSplash()
+{
+    static const QImage picture = [] {
+        initSourceResources();
+        // Rows go in mirrored, as the picture is drawn without the flip.
+        return QImage(":audio_splash").convertToFormat(QImage::Format_ARGB32).mirrored(false, true);
+    }();
+    return picture;
+}
+
 AVSource::AVSource(QString type, QString name, QObject* parent)
-    : QObject(parent), ring(kChunkFrames, kRingFrames)
+    : QObject(parent), ring(kChunkFrames, type == "VIDEO" ? kMovieRingFrames : kRingFrames)
 {
     // DeckLink, NDI and call sources push their pictures and sound themselves.
     if (type == "BDM" || type == "NDI" || type == "DSLR" || type == "CALL")
@@ -38,9 +50,7 @@ AVSource::AVSource(QString type, QString name, QObject* parent)
             std::atomic_store(&camera, grabber);
         }
     }
-    initSourceResources();
-    // Rows go in mirrored, as the picture is drawn without the flip.
-    splash = QImage(":audio_splash").convertToFormat(QImage::Format_ARGB32).mirrored(false, true);
+    splash = audioSplash();
     qDebug() << "AVSource constructor" << type << name;
 }
 
@@ -145,8 +155,9 @@ bool AVSource::draw(unsigned tick, int* w, int* h)
         // A sound-only file shows the splash, uploaded once.
         if (!splashShown && !splash.isNull()) {
             splashShown = true;
-            pushVideoData(30, false, reinterpret_cast<char*>(splash.bits()), splash.width(), splash.height(),
-                          int(splash.sizeInBytes()));
+            // Read only: bits() would copy the shared picture.
+            pushVideoData(30, false, reinterpret_cast<char*>(const_cast<uchar*>(splash.constBits())), splash.width(),
+                          splash.height(), int(splash.sizeInBytes()));
             VideoSource::draw(tick, w, h);
         }
         lastFrame = tick;

@@ -30,6 +30,9 @@ public:
     // sound has wrapped, so every frame of room costs resident memory
     // (3.5 MB here, against 17.6 MB for the 100 s it once had).
     static constexpr int kRingFrames = 1000 * kChunkFrames; // 20 s
+    // A movie's own player is its only producer: it keeps the ring at most
+    // a second ahead (plus one decoded block) on top of the longest delay.
+    static constexpr int kMovieRingFrames = 200 * kChunkFrames; // 4 s
 
     AVSource(QString type, QString name, QObject* parent = nullptr);
     ~AVSource() override;
@@ -94,6 +97,7 @@ public:
     int getDelayMs() const { return delayMs; }
     int getPendingChunks() const { return pendingChunks; }
     int availableAudioFrames() const { return ring.getAvailable(); }
+    int audioRingFrames() const { return ring.getCapacity(); }
 
 signals:
     void movieFinished();

@@ -124,16 +124,20 @@ TEST(AVSource, AudioBufferTakesWholeFramesOnly)
 }
 
 // The ring is sized for the longest delay the volume strip offers (960 ms)
-// with the producers that keep the most in it: a movie player tops it up to
-// a second ahead, a capture writes in real time in staging blocks of up to
-// 61,440 bytes. Nothing is dropped and every chunk comes in order.
+// with the producers that keep the most in it: a movie player tops its
+// movie's smaller ring up to a second ahead, a capture writes in real time
+// in staging blocks of up to 61,440 bytes. Nothing is dropped and every
+// chunk comes in order.
 TEST(AVSource, LongestDelayLosesNothingWhateverTheProducer)
 {
     const int blockChunks = 61440 / 4 / AVSource::kChunkFrames + 1;
     struct Case { const char* producer; bool movie; };
     for (const Case& c : {Case{"movie player", true}, Case{"capture", false}}) {
         SCOPED_TRACE(c.producer);
-        std::unique_ptr<AVSource> src(makeSource());
+        // A movie source whose file is missing: its ring is the movie's, and
+        // the test is its producer.
+        std::unique_ptr<AVSource> src(c.movie ? new AVSource("VIDEO", "/nonexistent/movie.mp4") : makeSource());
+        ASSERT_EQ(src->audioRingFrames(), c.movie ? AVSource::kMovieRingFrames : AVSource::kRingFrames);
         LogCapture log;
         ASSERT_TRUE(src->addAudioDelay(960));
         unsigned int written = 0;

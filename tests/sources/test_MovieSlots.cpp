@@ -6,6 +6,7 @@
 #include "sources/AVSource.h"
 #include "tests/support/EventWait.h"
 #include "tests/support/FrameCounterMedia.h"
+#include "tests/support/GLTestContext.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RealSourcesEngine.h"
 #include "tests/support/TestEnv.h"
@@ -266,6 +267,77 @@ TEST_F(MovieSlots, SeekAndLoopShowTheRightPicture)
         return n > afterLoop && n < 30;
     }));
     EXPECT_GT(further, afterLoop);
+}
+
+// A source that is handed decoded frames, as the movie player hands them.
+class PlanesSource : public VideoSource
+{
+public:
+    void freeSource() override {}
+};
+
+// A small 4:2:0 picture whose memory tells when its last holder lets go.
+struct HeldFrame
+{
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(16 * 8 + 2 * 8 * 4, 128);
+    std::shared_ptr<int> alive = std::make_shared<int>(0);
+
+    VideoPlanes planes() const
+    {
+        VideoPlanes p;
+        p.width = 16;
+        p.height = 8;
+        p.chromaWidth = 8;
+        p.chromaHeight = 4;
+        p.data[0] = bytes.data();
+        p.data[1] = bytes.data() + 16 * 8;
+        p.data[2] = bytes.data() + 16 * 8 + 8 * 4;
+        p.stride[0] = 16;
+        p.stride[1] = p.stride[2] = 8;
+        p.owner = alive;
+        return p;
+    }
+};
+
+class PlanesHandOver : public GLTest
+{
+};
+
+// The decoder gets its frame back as soon as the picture is on the GPU, not
+// when the next one comes; the slots go on drawing the uploaded picture.
+TEST_F(PlanesHandOver, AFrameGoesBackOnceUploadedAndThePictureStays)
+{
+    PlanesSource src;
+    HeldFrame first;
+    std::weak_ptr<int> firstHeld = first.alive;
+    src.pushVideoPlanes(first.planes());
+    first.alive.reset();
+    EXPECT_FALSE(firstHeld.expired()) << "the source holds the frame until it is drawn";
+
+    for (unsigned frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(testing::Message() << "output frame " << frame);
+        src.drawForMix(frame);
+        EXPECT_TRUE(firstHeld.expired());
+        EXPECT_TRUE(src.drawnPlanar);
+        EXPECT_EQ(src.drawnWidth, 16);
+        EXPECT_EQ(src.drawnHeight, 8);
+        EXPECT_NE(src.drawnPlanes.planes[0], 0u);
+    }
+
+    HeldFrame second;
+    std::weak_ptr<int> secondHeld = second.alive;
+    src.pushVideoPlanes(second.planes());
+    second.alive.reset();
+    src.drawForMix(3);
+    EXPECT_TRUE(secondHeld.expired());
+    EXPECT_TRUE(src.drawnPlanar);
+
+    // Without its textures (a source started again, one going away) there is
+    // nothing to draw until a new frame comes.
+    src.releaseGLObjects();
+    src.drawForMix(4);
+    EXPECT_FALSE(src.drawnPlanar);
+    EXPECT_EQ(src.drawnWidth, 0);
 }
 
 // The arithmetic of the slots' pass: reference colours of each range, depth

@@ -20,8 +20,10 @@ constexpr int kKeyFrameSeconds = 2;
 // Frame threads, not slices. Six slice threads hold a 1080p25 picture for
 // ~65 ms where four frame threads hold it ~200 ms, but on a busy machine
 // every slice thread must get a core within each picture's 40 ms, and
-// pictures were lost; frame threads ride out the same load.
-constexpr int kX264Threads = 4;
+// pictures were lost; frame threads ride out the same load. Three, not
+// four: each frame thread delays the output by a picture (40 ms) and holds
+// ~15 MB at 1080p, and a fourth bought no fewer lost pictures.
+constexpr int kX264Threads = 3;
 constexpr bool kX264Sliced = false;
 
 struct DictFree

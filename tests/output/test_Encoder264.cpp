@@ -58,7 +58,7 @@ PixelBuffer* patternPicture(int index)
 }
 
 // Feeds pictures 0..count-1 at 40 ms steps, the way the live session does,
-// waiting whenever more than the encoder's own delay (x264 holds three
+// waiting whenever more than the encoder's own delay (x264 holds a few
 // pictures) is in flight, so that the queue seldom overflows on a loaded
 // machine. The checks below still allow for dropped pictures.
 void feed(Encoder264& enc, int count)

@@ -389,7 +389,7 @@ void AIRManager::sendVideo(PixelBuffer* buffer, unsigned long long tick)
     if (previousPictureMs != 0)
         latency.pictureIn(previousPictureMs, tick, SendLatency::steadyMs());
     previousPictureMs = ms;
-    videoEncoder->EncodeFrame(buffer, ms);
+    videoEncoder->EncodeFrame(buffer, ms, tick);
     if (!videoEncoder->errorText().isEmpty())
         failOnEncoder(VideoFailure.reason, VideoFailure.status);
 }

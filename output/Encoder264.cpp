@@ -5,7 +5,6 @@
 #include "output/RtmpChunker.h"
 #include "platform/FFmpegLog.h"
 
-#include <libyuv/convert_from_argb.h>
 #include <pthread.h>
 
 extern "C" {
@@ -21,8 +20,10 @@ constexpr int kKeyFrameSeconds = 2;
 // Frame threads, not slices. Six slice threads hold a 1080p25 picture for
 // ~65 ms where four frame threads hold it ~200 ms, but on a busy machine
 // every slice thread must get a core within each picture's 40 ms, and
-// pictures were lost; frame threads ride out the same load.
-constexpr int kX264Threads = 4;
+// pictures were lost; frame threads ride out the same load. Three, not
+// four: each frame thread delays the output by a picture (40 ms) and holds
+// ~15 MB at 1080p, and a fourth bought no fewer lost pictures.
+constexpr int kX264Threads = 3;
 constexpr bool kX264Sliced = false;
 
 struct DictFree
@@ -110,7 +111,6 @@ bool Encoder264::openVaapi(int64_t bitsPerSecond)
         hwDevice.reset();
         return false;
     }
-    swFrame->format = AV_PIX_FMT_NV12;
     return true;
 }
 
@@ -143,7 +143,6 @@ bool Encoder264::openX264(int64_t bitsPerSecond)
     }
     if (av_dict_get(left.get(), "tune", nullptr, 0))
         enc_debug("ERROR 0");
-    swFrame->format = AV_PIX_FMT_YUV420P;
     return true;
 }
 
@@ -197,14 +196,6 @@ bool Encoder264::open(int w, int h, int64_t bitsPerSecond, PacketSink sink)
         return false;
     }
 
-    swFrame->width = width;
-    swFrame->height = height;
-    const int err = av_frame_get_buffer(swFrame.get(), 0);
-    if (err < 0) {
-        fail("ERROR: NO PICTURE BUFFER (" + enc_av_error(err) + ")");
-        ctx.reset();
-        return false;
-    }
     outBuf.reset(new uint8_t[kBufferSize]);
     workBuf.reset(new uint8_t[kBufferSize]);
 
@@ -216,32 +207,40 @@ bool Encoder264::open(int w, int h, int64_t bitsPerSecond, PacketSink sink)
     return true;
 }
 
-void Encoder264::EncodeFrame(PixelBuffer* buffer, unsigned long long ms)
+void Encoder264::EncodeFrame(PixelBuffer* buffer, unsigned long long ms, uint64_t pictureId)
 {
     if (!buffer)
         return;
     const unsigned long long current = ms;
     if (previousMs != 0)
-        enqueue(buffer, int64_t(previousMs));
+        enqueue(buffer, int64_t(previousMs), pictureId);
     previousMs = current;
 }
 
-void Encoder264::encodeAt(PixelBuffer* buffer, int64_t ms)
+void Encoder264::encodeAt(PixelBuffer* buffer, int64_t ms, uint64_t pictureId)
 {
     if (buffer)
-        enqueue(buffer, ms);
+        enqueue(buffer, ms, pictureId);
 }
 
-void Encoder264::enqueue(PixelBuffer* buffer, int64_t pts)
+void Encoder264::enqueue(PixelBuffer* buffer, int64_t pts, uint64_t pictureId)
 {
-    std::lock_guard<std::mutex> l(lock);
+    std::unique_lock<std::mutex> l(lock);
+    if (!accepting || finishing)
+        return;
+    const int format = hardware ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
+    l.unlock();
+    Picture picture{YuvConversionCache::instance().claim(buffer, pictureId, format), pts};
+    Picture old;
+    l.lock();
     if (!accepting || finishing)
         return;
     if (int(queue.size()) >= kQueueDepth) {
+        old = std::move(queue.front());
         queue.pop_front();
         ++dropped;
     }
-    queue.push_back(Picture{PixelBufferRef(buffer), pts});
+    queue.push_back(std::move(picture));
     wake.notify_one();
 }
 
@@ -265,11 +264,13 @@ bool Encoder264::copyParameters(AVCodecParameters* par) const
 void Encoder264::stop()
 {
     enc_debug("Encoder264 stop");
+    std::deque<Picture> dropping;
     {
         std::lock_guard<std::mutex> l(lock);
         accepting = false;
-        queue.clear();
+        dropping.swap(queue);
     }
+    dropping.clear();
     wake.notify_all();
     if (thread.joinable())
         thread.join();
@@ -291,10 +292,11 @@ QString Encoder264::errorText() const
 void Encoder264::fail(const QString& reason)
 {
     enc_log(reason);
+    std::deque<Picture> dropping;
     std::lock_guard<std::mutex> l(lock);
     error = reason;
     accepting = false;
-    queue.clear();
+    dropping.swap(queue);
 }
 
 void Encoder264::setX264Threads(int count, bool sliced)
@@ -328,28 +330,25 @@ void Encoder264::run()
 
 bool Encoder264::submit(Picture& picture)
 {
-    PixelBuffer* b = picture.buffer.get();
-    if (b->width() != width || b->height() != height) {
+    if (picture.claim.width() != width || picture.claim.height() != height) {
         // A picture of another size cannot go into this stream.
-        enc_debug(QStringLiteral("SKIP PICTURE %1x%2").arg(b->width()).arg(b->height()));
+        enc_debug(QStringLiteral("SKIP PICTURE %1x%2").arg(picture.claim.width()).arg(picture.claim.height()));
         return true;
     }
-    int err = av_frame_make_writable(swFrame.get());
+    const AVFrame* planes = picture.claim.planes();
+    if (!planes) {
+        fail(QStringLiteral("ERROR: NO PICTURE BUFFER"));
+        return false;
+    }
+    AVFrame* f = swFrame.get();
+    av_frame_unref(f);
+    int err = av_frame_ref(f, planes);
+    // The planes are shared: this stream's time stamp goes on its own reference.
+    picture.claim = YuvConversionCache::Claim();
     if (err < 0) {
         fail("ERROR: ENCODE (" + enc_av_error(err) + ")");
         return false;
     }
-    AVFrame* f = swFrame.get();
-    b->lock();
-    if (hardware)
-        libyuv::ARGBToNV12(b->baseAddress(), b->bytesPerRow(), f->data[0], f->linesize[0],
-                           f->data[1], f->linesize[1], width, height);
-    else
-        libyuv::ARGBToI420(b->baseAddress(), b->bytesPerRow(), f->data[0], f->linesize[0],
-                           f->data[1], f->linesize[1], f->data[2], f->linesize[2], width, height);
-    b->unlock();
-    // Back to the compositor's pool as early as possible.
-    picture.buffer = PixelBufferRef();
 
     AVFrame* in = f;
     if (hardware) {
@@ -365,6 +364,7 @@ bool Encoder264::submit(Picture& picture)
     }
     in->pts = picture.pts;
     err = avcodec_send_frame(ctx.get(), in);
+    av_frame_unref(f);
     if (err < 0 && err != AVERROR(EAGAIN)) {
         fail("ERROR: ENCODE (" + enc_av_error(err) + ")");
         return false;

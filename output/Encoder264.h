@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/FFmpegHandles.h"
 #include "platform/PixelBuffer.h"
+#include "output/YuvConversionCache.h"
 
 #include <QObject>
 #include <QString>
@@ -44,9 +45,11 @@ public:
     bool copyParameters(AVCodecParameters* par) const;
     // One picture at ms since the session's first picture. Each picture goes
     // out stamped with the time of the call before it; never blocks.
-    void EncodeFrame(PixelBuffer* buffer, unsigned long long ms);
+    // pictureId (the compositor's tick) lets another encoder given the same
+    // buffer for the same tick share its YUV conversion; 0 shares nothing.
+    void EncodeFrame(PixelBuffer* buffer, unsigned long long ms, uint64_t pictureId = 0);
     // One picture stamped with its own time; never blocks.
-    void encodeAt(PixelBuffer* buffer, int64_t ms);
+    void encodeAt(PixelBuffer* buffer, int64_t ms, uint64_t pictureId = 0);
     // Encodes what is still queued, empties the encoder, then ends as stop().
     void finish();
     // Ends the encoder thread and frees the encoder; pictures still queued or
@@ -71,7 +74,7 @@ signals:
 private:
     struct Picture
     {
-        PixelBufferRef buffer;
+        YuvConversionCache::Claim claim;
         int64_t pts = 0;
     };
 
@@ -79,7 +82,7 @@ private:
     bool openVaapi(int64_t bitsPerSecond);
     bool openX264(int64_t bitsPerSecond);
     void setCommon(const AVCodec* codec, int64_t bitsPerSecond);
-    void enqueue(PixelBuffer* buffer, int64_t pts);
+    void enqueue(PixelBuffer* buffer, int64_t pts, uint64_t pictureId);
     void run();
     void flush();
     bool submit(Picture& picture);
@@ -94,7 +97,9 @@ private:
     bool hardware = false;
     AVCodecContextPtr ctx;
     AVBufferRefPtr hwDevice;
-    AVFramePtr swFrame; // I420 for x264, NV12 as the upload source for VA-API
+    // A reference to the shared planes (I420 for x264, NV12 as the upload
+    // source for VA-API) with this stream's time stamp.
+    AVFramePtr swFrame;
     AVFramePtr hwFrame;
     AVPacketPtr packet;
     unsigned long long previousMs = 0;

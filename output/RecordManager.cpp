@@ -197,7 +197,7 @@ void RecordManager::sendVideoBuffer(PixelBuffer* buffer, unsigned long long tick
     // The muxer refuses two pictures at the same time stamp.
     const int64_t ms = std::max(int64_t(tick) - int64_t(originTick), lastVideoMs + 1);
     const unsigned long long dropped = video.droppedFrames();
-    video.encodeAt(buffer, ms);
+    video.encodeAt(buffer, ms, tick);
     lastVideoMs = ms;
     if (video.droppedFrames() != dropped)
         log("WARN (Rec): video input is not ready for media data");

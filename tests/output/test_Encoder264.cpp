@@ -58,7 +58,7 @@ PixelBuffer* patternPicture(int index)
 }
 
 // Feeds pictures 0..count-1 at 40 ms steps, the way the live session does,
-// waiting whenever more than the encoder's own delay (x264 holds three
+// waiting whenever more than the encoder's own delay (x264 holds a few
 // pictures) is in flight, so that the queue seldom overflows on a loaded
 // machine. The checks below still allow for dropped pictures.
 void feed(Encoder264& enc, int count)
@@ -74,7 +74,7 @@ void feed(Encoder264& enc, int count)
 }
 
 // PSNR of the decoded picture against the I420 form of the source picture.
-double psnr(const AVFrame* f, int index)
+double psnr(const AVFrame* f, int index, int kW = ::kW, int kH = ::kH)
 {
     std::vector<uint8_t> bgra(size_t(kW) * kH * 4);
     MovingPattern::draw(bgra.data(), kW * 4, kW, kH, index);
@@ -204,6 +204,90 @@ TEST_F(Encoder264Test, TimeStampsKeyFramesAndPicturesRoundTrip)
     EXPECT_EQ(quality.size(), out.size() - 1);
     for (const auto& q : quality)
         EXPECT_GT(q.second, 32.0) << "picture at " << q.first;
+}
+
+// Decodes what a live encoder handed out: picture quality by time stamp.
+std::map<int64_t, double> decodedQuality(const std::vector<Output>& out, int w, int h)
+{
+    std::map<int64_t, double> quality;
+    if (out.size() < 2)
+        return quality;
+    const QByteArray& m = out[0].bytes;
+    const std::vector<uint8_t> avcc(m.begin() + 12 + 5, m.end());
+    AVDecoder dec;
+    EXPECT_TRUE(dec.open(AV_CODEC_ID_H264, avcc));
+    auto check = [&](const AVFrame* f) {
+        EXPECT_EQ(f->width, w);
+        EXPECT_EQ(f->height, h);
+        const int64_t ts = f->best_effort_timestamp;
+        quality[ts] = psnr(f, int(ts / 40) + 1, w, h);
+    };
+    for (size_t i = 1; i < out.size(); ++i) {
+        const QByteArray& b = out[i].bytes;
+        EXPECT_TRUE(dec.decode(reinterpret_cast<const uint8_t*>(b.constData()) + 5, b.size() - 5,
+                               int64_t(out[i].ts), check)) << i;
+    }
+    EXPECT_TRUE(dec.flush(check));
+    return quality;
+}
+
+// The live stream and the recording are handed the same buffer for a tick
+// when their sizes match: one conversion serves both, and each stream still
+// gets every picture in its own colours. At another size each converts its own.
+TEST(Encoder264Shared, TwoEncodersOfOnePictureConvertItOnce)
+{
+    struct Case
+    {
+        int secondW, secondH;
+        bool shared;
+    };
+    for (const Case c : {Case{kW, kH, true}, Case{kW / 2, kH / 2, false}}) {
+        SCOPED_TRACE(c.secondW);
+        Encoder264 a, b;
+        ASSERT_TRUE(a.InitEncoder(kW, kH, 1500));
+        ASSERT_TRUE(b.InitEncoder(c.secondW, c.secondH, 800));
+        Collector ca, cb;
+        ca.attach(a);
+        cb.attach(b);
+        const uint64_t before = YuvConversionCache::instance().conversions();
+        const int count = 60;
+        for (int i = 0; i < count; ++i) {
+            PixelBufferRef pic = PixelBufferRef::adopt(patternPicture(i));
+            PixelBufferRef small;
+            if (!c.shared) {
+                small = PixelBufferRef::adopt(PixelBuffer::create(c.secondW, c.secondH));
+                MovingPattern::draw(small->baseAddress(), small->bytesPerRow(), c.secondW, c.secondH, i);
+            }
+            const uint64_t tick = 1000 + 40ull * unsigned(i);
+            a.EncodeFrame(pic.get(), 40ull * unsigned(i), tick);
+            b.EncodeFrame(c.shared ? pic.get() : small.get(), 40ull * unsigned(i), tick);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            auto behind = [&](Encoder264& e) { return i - 1 - long(e.encodedFrames() + e.droppedFrames()) > 3; };
+            while ((behind(a) || behind(b)) && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        a.finish();
+        b.finish();
+        const uint64_t made = YuvConversionCache::instance().conversions() - before;
+        // The first two calls hand nothing in (the time stamps of the calls before).
+        const unsigned long long handed = 2 * (count - 2);
+        const unsigned long long dropped = a.droppedFrames() + b.droppedFrames();
+        if (c.shared) {
+            EXPECT_LE(made, handed / 2 + dropped) << "one conversion per picture";
+            EXPECT_GE(made + dropped, handed / 2);
+        } else
+            EXPECT_EQ(made, handed - dropped) << "each size its own";
+
+        const auto qa = decodedQuality(ca.take(), kW, kH);
+        const auto qb = decodedQuality(cb.take(), c.secondW, c.secondH);
+        EXPECT_GE(qa.size(), size_t(count - 1 - a.droppedFrames()) - 1);
+        EXPECT_GE(qb.size(), size_t(count - 1 - b.droppedFrames()) - 1);
+        for (const auto& q : qa)
+            EXPECT_GT(q.second, 32.0) << "first encoder, picture at " << q.first;
+        for (const auto& q : qb)
+            EXPECT_GT(q.second, 30.0) << "second encoder, picture at " << q.first;
+    }
+    EXPECT_EQ(YuvConversionCache::instance().heldPictures(), 0) << "nothing held after the encoders end";
 }
 
 TEST(Encoder264Stop, StopIsSafeInEveryState)

@@ -60,11 +60,11 @@ struct Reading
 
 // `grid`: a beep's time that every later beep is measured against (set by
 // the first reading).
-Reading readOffset(const QString& path, double fromSeconds, double* grid)
+Reading readOffset(const QString& path, double fromSeconds, double* grid, double untilSeconds = 0)
 {
     Reading r;
     QString error;
-    const SyncMovie::Marks marks = SyncMovie::read(path, &error, fromSeconds);
+    const SyncMovie::Marks marks = SyncMovie::read(path, &error, fromSeconds, untilSeconds);
     const QList<SyncMovie::Pair> pairs = SyncMovie::pairs(marks);
     r.pairs = pairs.size();
     if (pairs.size() < 5) {
@@ -189,8 +189,11 @@ int main(int argc, char** argv)
         // thread's event loop, which must keep turning meanwhile.
         Reading r;
         std::atomic<bool> read{false};
-        std::thread reader([&, file = receivedFile(), from = std::max(0.0, streamSeconds - kWindowSeconds - 5)] {
-            r = readOffset(file, from, &grid);
+        // Only up to now: read to its end, a file that grows meanwhile would
+        // keep the reader going, and the next minutes would start later and later.
+        std::thread reader([&, file = receivedFile(), from = std::max(0.0, streamSeconds - kWindowSeconds - 5),
+                            until = streamSeconds] {
+            r = readOffset(file, from, &grid, until);
             read = true;
         });
         while (!EventWait::spinUntil([&] { return read.load(); }, 1000)) {

@@ -52,15 +52,18 @@ bool SyncMovie::make(const QString& path, int width, int height, int seconds, QS
                                        error, 120000 + seconds * 500); // an hour's movie takes minutes to make
 }
 
-SyncMovie::Marks SyncMovie::read(const QString& path, QString* error, double fromSeconds)
+SyncMovie::Marks SyncMovie::read(const QString& path, QString* error, double fromSeconds, double untilSeconds)
 {
     Marks marks;
     QString file = graphPath(path) + "'";
     if (fromSeconds > 0)
         file += QString(":seek_point=%1").arg(fromSeconds, 0, 'f', 3);
+    const QString end = QString::number(untilSeconds, 'f', 3);
+    const QString untilVideo = untilSeconds > 0 ? ",trim=end=" + end : QString();
+    const QString untilSound = untilSeconds > 0 ? ",atrim=end=" + end : QString();
     // Mean brightness of each picture.
     const QStringList pictures =
-        probeLines("movie='" + file + ",signalstats", "lavfi.signalstats.YAVG", error);
+        probeLines("movie='" + file + untilVideo + ",signalstats", "lavfi.signalstats.YAVG", error);
     bool bright = true; // a flash counts only after a dark picture
     for (const QString& line : pictures) {
         const QStringList f = line.split(',');
@@ -72,7 +75,7 @@ SyncMovie::Marks SyncMovie::read(const QString& path, QString* error, double fro
         bright = y > 128;
     }
     // The sound's level over each millisecond.
-    const QStringList sound = probeLines("amovie='" + file + ",asetnsamples=n=44:p=0,astats=metadata=1:reset=1",
+    const QStringList sound = probeLines("amovie='" + file + untilSound + ",asetnsamples=n=44:p=0,astats=metadata=1:reset=1",
                                          "lavfi.astats.Overall.RMS_level", error);
     double quietSince = -1e9;
     bool loud = true;

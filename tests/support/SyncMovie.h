@@ -21,7 +21,9 @@ public:
     // The marks of a media file, each on its own stream's time line; empty
     // with the reason in *error when it cannot be read.
     // `fromSeconds` > 0 reads from that point of the file on.
-    static Marks read(const QString& path, QString* error, double fromSeconds = 0);
+    // untilSeconds > 0 ends the read there: a file still growing (a live
+    // recording) is otherwise read as long as it grows.
+    static Marks read(const QString& path, QString* error, double fromSeconds = 0, double untilSeconds = 0);
 
     struct Pair
     {

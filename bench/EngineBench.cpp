@@ -1,6 +1,7 @@
 #include "bench/EngineBench.h"
 #include "bench/MovieProgress.h"
 #include "core/Manager.h"
+#include "tests/support/EventWait.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -105,6 +106,21 @@ void EngineBench::sample()
         medians.push_back(now.live.tickToSendMedianMs);
         p95s.push_back(now.live.tickToSendP95Ms);
     }
+}
+
+void EngineBench::measure(int seconds, MovieProgress& progress, int checkSeconds)
+{
+    begin();
+    int nextCheck = checkSeconds;
+    while (elapsedSeconds() < seconds) {
+        EventWait::spin(1000);
+        sample();
+        if (elapsedSeconds() >= nextCheck) {
+            progress.check();
+            nextCheck += checkSeconds;
+        }
+    }
+    end();
 }
 
 void EngineBench::end()

@@ -26,6 +26,9 @@ public:
     // The measured run ends now (before the outputs stop).
     void end();
     double elapsedSeconds() const { return wall.nsecsElapsed() / 1e9; }
+    // The whole measured run: begin, `seconds` of the event loop sampled
+    // once a second with the movies checked every `checkSeconds`, end.
+    void measure(int seconds, MovieProgress& progress, int checkSeconds);
 
     // The GUI's figures, for the whole program: its thread's CPU is taken
     // here, the stall and response by the caller's heartbeat.

@@ -136,17 +136,7 @@ int main(int argc, char** argv)
     }
 
     EngineBench bench(&engine);
-    bench.begin();
-    int nextCheck = kProgressCheckSeconds;
-    while (bench.elapsedSeconds() < opt.seconds) {
-        EventWait::spin(1000);
-        bench.sample();
-        if (bench.elapsedSeconds() >= nextCheck) {
-            progress.check();
-            nextCheck += kProgressCheckSeconds;
-        }
-    }
-    bench.end();
+    bench.measure(opt.seconds, progress, kProgressCheckSeconds);
 
     if (opt.record)
         engine.stopRec();

@@ -270,17 +270,7 @@ int main(int argc, char** argv)
         EngineBench bench(engine);
         Heartbeat heartbeat;
         heartbeat.start();
-        bench.begin();
-        int nextCheck = kProgressCheckSeconds;
-        while (bench.elapsedSeconds() < opt.seconds) {
-            EventWait::spin(1000);
-            bench.sample();
-            if (bench.elapsedSeconds() >= nextCheck) {
-                progress.check();
-                nextCheck += kProgressCheckSeconds;
-            }
-        }
-        bench.end();
+        bench.measure(opt.seconds, progress, kProgressCheckSeconds);
         heartbeat.stop();
         QStringList previewSizes;
         for (const auto& w : PreviewPictures::instance().wanted())

@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
@@ -125,6 +126,34 @@ protected:
         const QString path = dir.filePath(name);
         EXPECT_TRUE(picture.save(path));
         return path;
+    }
+
+    // A picture whose top half is green and bottom half blue.
+    static QImage greenOverBlue()
+    {
+        QImage feed(64, 36, QImage::Format_ARGB32);
+        feed.fill(QColor(0, 200, 0));
+        QPainter(&feed).fillRect(0, 18, 64, 18, QColor(0, 0, 200));
+        return feed;
+    }
+
+    // Scene "one", on air: one slot over the left half showing `source`,
+    // no border; the schema picture is not drawn.
+    Scene* leftHalfScene(VideoSource* source)
+    {
+        QDir(dir.path()).mkpath("one");
+        solidPicture("one/scene.png", QSize(W, H), QColor(0, 0, 0, 0));
+        QImage slotFile(W, H, QImage::Format_ARGB32);
+        slotFile.fill(Qt::white);
+        QPainter(&slotFile).fillRect(0, 0, W / 2, H, Qt::black);
+        savePicture("one/slot_1.png", slotFile);
+        Scene* s = scene->addScene(dir.filePath("one/scene.png"));
+        if (!s || s->sceneSlots.size() != 1)
+            return nullptr;
+        s->showBorder = false;
+        s->sceneSlots[0]->setSource(source);
+        scene->setActiveScene(s);
+        return s;
     }
 
     // A scene without slots whose schema picture is one opaque colour.

@@ -227,21 +227,9 @@ TEST_F(MainSceneTest, ComposedFrameMatchesTheCpuPicture)
 {
     // One scene: a slot over the left half showing a picture whose top half
     // is green and bottom half blue; the schema picture is not drawn.
-    QDir(dir.path()).mkpath("one");
-    solidPicture("one/scene.png", QSize(W, H), QColor(0, 0, 0, 0));
-    QImage slotFile(W, H, QImage::Format_ARGB32);
-    slotFile.fill(Qt::white);
-    QPainter(&slotFile).fillRect(0, 0, W / 2, H, Qt::black);
-    savePicture("one/slot_1.png", slotFile);
-    Scene* s = scene->addScene(dir.filePath("one/scene.png"));
-    ASSERT_EQ(s->sceneSlots.size(), 1);
-    s->showBorder = false;
-    QImage feed(64, 36, QImage::Format_ARGB32);
-    feed.fill(QColor(0, 200, 0));
-    QPainter(&feed).fillRect(0, 18, 64, 18, QColor(0, 0, 200));
-    StillSource source(feed);
-    s->sceneSlots[0]->setSource(&source);
-    scene->setActiveScene(s);
+    StillSource source(greenOverBlue());
+    Scene* s = leftHalfScene(&source);
+    ASSERT_NE(s, nullptr);
 
     // A red logo, top-right, a quarter of the work height.
     scene->refreshLogo(solidPicture("logo.png", QSize(40, 20), QColor(255, 0, 0)), "top-right", 25);
@@ -396,21 +384,9 @@ TEST_F(MainSceneTest, PreviewsAtWorkSizeShowThePicturesUpright)
 {
     // A slot over the left half showing green above blue, and a red logo:
     // the programme preview has the logo, the scene's own has not.
-    QDir(dir.path()).mkpath("one");
-    solidPicture("one/scene.png", QSize(W, H), QColor(0, 0, 0, 0));
-    QImage slotFile(W, H, QImage::Format_ARGB32);
-    slotFile.fill(Qt::white);
-    QPainter(&slotFile).fillRect(0, 0, W / 2, H, Qt::black);
-    savePicture("one/slot_1.png", slotFile);
-    Scene* s = scene->addScene(dir.filePath("one/scene.png"));
-    ASSERT_EQ(s->sceneSlots.size(), 1);
-    s->showBorder = false;
-    QImage feed(64, 36, QImage::Format_ARGB32);
-    feed.fill(QColor(0, 200, 0));
-    QPainter(&feed).fillRect(0, 18, 64, 18, QColor(0, 0, 200));
-    StillSource source(feed);
-    s->sceneSlots[0]->setSource(&source);
-    scene->setActiveScene(s);
+    StillSource source(greenOverBlue());
+    Scene* s = leftHalfScene(&source);
+    ASSERT_NE(s, nullptr);
     scene->refreshLogo(solidPicture("logo.png", QSize(40, 20), QColor(255, 0, 0)), "top-right", 25);
     ASSERT_TRUE(scene->waitForLayerPictures(30000));
     mix();
